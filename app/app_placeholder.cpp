@@ -1,0 +1,1 @@
+// Toolkit-free application logic.

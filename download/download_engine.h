@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+
+namespace corvane {
+
+// The engine's seven calls as the program uses them. The real one goes through
+// the binding table to libxldl.so; tests put a fake in its place.
+class DownloadEngine {
+public:
+    virtual ~DownloadEngine() = default;
+    virtual int Init() = 0;
+    virtual int32_t CreateTask(const void* taskParamRecord) = 0;
+    virtual void StartTask(int32_t handle) = 0;
+    virtual void StopTask(int32_t handle) = 0;
+    virtual void ForceStopTask(int32_t handle) = 0;
+    virtual void DeleteTask(int32_t handle) = 0;
+    // Non-zero when the record was filled.
+    virtual int QueryTaskInfoEx(int32_t handle, void* taskInfoRecord) = 0;
+};
+
+}  // namespace corvane

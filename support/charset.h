@@ -1,0 +1,17 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace corvane {
+
+// Converts bytes in a named character set ("gbk", "GB2312", "Big5", ...) to
+// UTF-8 through iconv. No value when the set is unknown or the input invalid.
+std::optional<std::string> ConvertToUtf8(std::string_view bytes, std::string_view charset);
+
+// The character set an HTML page declares in a meta tag within its first 1024
+// bytes; empty when none.
+std::string DeclaredCharset(std::string_view page);
+
+}  // namespace corvane

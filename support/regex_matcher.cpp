@@ -1,0 +1,1 @@
+#include "support/regex_matcher.h"

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <string>
+
+namespace corvane {
+
+// The contents of corvane.toml. Every field has its default when the file or
+// the key is absent.
+struct Settings {
+    // [service]
+    std::string apiBaseUrl = "https://pan.baidu.com";  // scheme and host of every API request
+    std::string shareLinkPrefix = "https://pan.baidu";  // a share link must start with this
+    // [proxy]
+    std::string proxyAddress;  // host:port; empty: the proxy check fails
+    std::string proxyUser;
+    std::string proxyPassword;
+    // [download]
+    std::string rewriteFrom;  // first download prefix; empty: links stay as they are
+    std::string rewriteTo;    // second download prefix
+    // [app]
+    std::string dataDir;  // holds 分享目录 and 下载目录; empty: the executable's folder
+    std::string forumName;
+    std::string forumUrl;
+};
+
+struct SettingsResult {
+    bool ok = false;
+    Settings settings;
+    std::string path;   // the file that was read; empty when none was found
+    std::string error;  // "FILE:LINE: message" when ok is false
+};
+
+// Reads the settings file from its lookup order: explicitPath (the command
+// line's --config), else $CORVANE_CONFIG, else corvane.toml in executableDir.
+// An explicit or environment path that does not exist is an error; a missing
+// corvane.toml next to the executable means the defaults.
+SettingsResult LoadSettings(const std::string& explicitPath, const std::string& executableDir);
+
+// Parses settings from text; sourceName names the file in error messages.
+SettingsResult ParseSettings(const std::string& text, const std::string& sourceName);
+
+// The folder of the running executable, without a trailing slash.
+std::string ExecutableDir();
+
+// The folder that holds 分享目录 and 下载目录: dataDir, else executableDir.
+std::string DataDir(const Settings& settings, const std::string& executableDir);
+
+}  // namespace corvane

@@ -1,0 +1,112 @@
+#include "support/settings.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SettingsFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("corvane-settings-" + std::to_string(::getpid()));
+        fs::create_directories(dir_);
+        ::unsetenv("CORVANE_CONFIG");
+    }
+    void TearDown() override {
+        ::unsetenv("CORVANE_CONFIG");
+        fs::remove_all(dir_);
+    }
+    std::string Write(const std::string& name, const std::string& text) {
+        fs::path p = dir_ / name;
+        std::ofstream(p) << text;
+        return p.string();
+    }
+    fs::path dir_;
+};
+
+TEST_F(SettingsFiles, MissingFileNextToExecutableGivesDefaults) {
+    SettingsResult r = LoadSettings("", dir_.string());
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.settings.apiBaseUrl, "https://pan.baidu.com");
+    EXPECT_EQ(r.settings.shareLinkPrefix, "https://pan.baidu");
+    EXPECT_TRUE(r.settings.proxyAddress.empty());
+    EXPECT_TRUE(r.path.empty());
+}
+
+TEST_F(SettingsFiles, LookupOrderExplicitThenEnvironmentThenExecutableFolder) {
+    Write("corvane.toml", "[app]\nforum_name = \"beside\"\n");
+    std::string env = Write("env.toml", "[app]\nforum_name = \"env\"\n");
+    std::string explicitPath = Write("explicit.toml", "[app]\nforum_name = \"explicit\"\n");
+
+    EXPECT_EQ(LoadSettings("", dir_.string()).settings.forumName, "beside");
+    ::setenv("CORVANE_CONFIG", env.c_str(), 1);
+    EXPECT_EQ(LoadSettings("", dir_.string()).settings.forumName, "env");
+    EXPECT_EQ(LoadSettings(explicitPath, dir_.string()).settings.forumName, "explicit");
+}
+
+TEST_F(SettingsFiles, EveryKeyIsRead) {
+    std::string p = Write("all.toml", R"([service]
+api_base_url = "http://127.0.0.1:8080"
+share_link_prefix = "http://127.0.0.1"
+[proxy]
+address = "127.0.0.1:3128"
+user = "someone"
+password = "secret"
+[download]
+rewrite_from = "http://a/file/"
+rewrite_to = "https://b/file/"
+[app]
+data_dir = "/tmp/x"
+forum_name = "论坛"
+forum_url = "https://example.org"
+)");
+    SettingsResult r = LoadSettings(p, "");
+    ASSERT_TRUE(r.ok) << r.error;
+    const Settings& s = r.settings;
+    EXPECT_EQ(s.apiBaseUrl, "http://127.0.0.1:8080");
+    EXPECT_EQ(s.shareLinkPrefix, "http://127.0.0.1");
+    EXPECT_EQ(s.proxyAddress, "127.0.0.1:3128");
+    EXPECT_EQ(s.proxyUser, "someone");
+    EXPECT_EQ(s.proxyPassword, "secret");
+    EXPECT_EQ(s.rewriteFrom, "http://a/file/");
+    EXPECT_EQ(s.rewriteTo, "https://b/file/");
+    EXPECT_EQ(s.dataDir, "/tmp/x");
+    EXPECT_EQ(s.forumName, "论坛");
+    EXPECT_EQ(s.forumUrl, "https://example.org");
+    EXPECT_EQ(DataDir(s, "/exe"), "/tmp/x");
+    EXPECT_EQ(DataDir(Settings{}, "/exe"), "/exe");
+}
+
+TEST_F(SettingsFiles, ErrorsNameTheFileAndLine) {
+    struct Case {
+        const char* text;
+        const char* expected;
+    } cases[] = {
+        {"[service]\napi_base_url = \"x\"\nbroken line\n", ":3:"},
+        {"[proxy]\n\naddress = 3128\n", ":3:"},
+    };
+    for (const Case& c : cases) {
+        std::string p = Write("bad.toml", c.text);
+        SettingsResult r = LoadSettings(p, "");
+        EXPECT_FALSE(r.ok) << c.text;
+        EXPECT_NE(r.error.find(p + c.expected), std::string::npos) << r.error;
+    }
+}
+
+TEST_F(SettingsFiles, NamedFileThatDoesNotExistIsAnError) {
+    std::string p = (dir_ / "absent.toml").string();
+    SettingsResult r = LoadSettings(p, "");
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.error.find(p), std::string::npos);
+    ::setenv("CORVANE_CONFIG", p.c_str(), 1);
+    EXPECT_FALSE(LoadSettings("", dir_.string()).ok);
+}
+
+}  // namespace
+}  // namespace corvane
