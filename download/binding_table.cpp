@@ -1,0 +1,130 @@
+#include "download/binding_table.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+
+namespace corvane {
+namespace {
+
+constexpr BindingEntrySpec kEntries[kBindingEntryCount] = {
+    {"libxldl.so", "XL_Init"},
+    {"libxldl.so", "XL_CreateTask"},
+    {"libxldl.so", "XL_StartTask"},
+    {"libxldl.so", "XL_StopTask"},
+    {"libxldl.so", "XL_ForceStopTask"},
+    {"libxldl.so", "XL_DeleteTask"},
+    {"libxldl.so", "XL_QueryTaskInfoEx"},
+};
+
+std::string Format(std::string_view pattern, std::string_view first, std::string_view second = {}) {
+    std::string text;
+    bool firstDone = false;
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] == '%' && i + 1 < pattern.size() && pattern[i + 1] == 's') {
+            text += firstDone ? second : first;
+            firstDone = true;
+            ++i;
+        } else {
+            text += pattern[i];
+        }
+    }
+    return text;
+}
+
+}  // namespace
+
+const BindingEntrySpec& BindingEntryInfo(BindingEntry entry) {
+    return kEntries[static_cast<std::size_t>(entry)];
+}
+
+std::filesystem::path ExecutableFolder() {
+    std::error_code error;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::filesystem::path() : exe.parent_path();
+}
+
+DynamicBindingTable::DynamicBindingTable(std::filesystem::path folder, FailureHook hook,
+                                         ExitFunction exitFunction)
+    : folder_(folder.empty() ? ExecutableFolder() : std::move(folder)),
+      hook_(std::move(hook)),
+      exit_(std::move(exitFunction)) {}
+
+DynamicBindingTable::~DynamicBindingTable() {
+    for (auto& [name, library] : libraries_) {
+        if (library.ownedByTable) dlclose(library.handle);
+    }
+}
+
+void DynamicBindingTable::SetFailureHook(FailureHook hook) {
+    std::lock_guard lock(mutex_);
+    hook_ = std::move(hook);
+}
+
+void DynamicBindingTable::SetExitFunction(ExitFunction exitFunction) {
+    std::lock_guard lock(mutex_);
+    exit_ = std::move(exitFunction);
+}
+
+int DynamicBindingTable::LoaderCalls() const {
+    std::lock_guard lock(mutex_);
+    return loaderCalls_;
+}
+
+void* DynamicBindingTable::Resolve(BindingEntry entry) {
+    const auto index = static_cast<std::size_t>(entry);
+    if (void* address = addresses_[index].load(std::memory_order_acquire)) return address;
+
+    const BindingEntrySpec& spec = kEntries[index];
+    std::string message;
+    FailureHook hook;
+    ExitFunction exitFunction;
+    {
+        std::unique_lock lock(mutex_);
+        if (void* address = addresses_[index].load(std::memory_order_relaxed)) return address;
+        auto found = libraries_.find(spec.library);
+        if (found == libraries_.end()) {
+            const std::string path = (folder_ / std::string(spec.library)).string();
+            Library library;
+            ++loaderCalls_;
+            library.handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+            if (!library.handle) {
+                ++loaderCalls_;
+                library.handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+                library.ownedByTable = library.handle != nullptr;
+            }
+            if (library.handle)
+                found = libraries_.emplace(std::string(spec.library), library).first;
+        }
+        if (found == libraries_.end()) {
+            message = Format("同目录下无法找到DLL文件:\"%s\".请与作者联系.", spec.library);
+        } else if (void* address =
+                       dlsym(found->second.handle, std::string(spec.function).c_str())) {
+            addresses_[index].store(address, std::memory_order_release);
+            return address;
+        } else {
+            message =
+                Format("无法定位DLL文件:\"%s\"当中的\"%s\"函数.", spec.library, spec.function);
+        }
+        hook = hook_;
+        exitFunction = exit_;
+    }
+    // Outside the lock: ending the program may destroy this table.
+    if (hook) {
+        hook(kBindingErrorCaption, message);
+    } else {
+        std::fprintf(stderr, "%s: %s\n", std::string(kBindingErrorCaption).c_str(),
+                     message.c_str());
+    }
+    if (exitFunction) {
+        exitFunction(0);
+    } else {
+        std::exit(0);
+    }
+    return nullptr;
+}
+
+}  // namespace corvane

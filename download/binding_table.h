@@ -1,0 +1,90 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace corvane {
+
+// The engine functions the program binds by name on their first call.
+enum class BindingEntry : std::size_t {
+    XL_Init,
+    XL_CreateTask,
+    XL_StartTask,
+    XL_StopTask,
+    XL_ForceStopTask,
+    XL_DeleteTask,
+    XL_QueryTaskInfoEx,
+};
+inline constexpr std::size_t kBindingEntryCount = 7;
+
+struct BindingEntrySpec {
+    std::string_view library;  // as written in messages, looked for in the table's folder
+    std::string_view function;
+};
+const BindingEntrySpec& BindingEntryInfo(BindingEntry entry);
+
+inline constexpr std::string_view kBindingErrorCaption = "DLL ERROR";
+
+// The folder of the running executable; empty when it cannot be read.
+std::filesystem::path ExecutableFolder();
+
+// Binds each entry on its first call, once, by library and function name, from
+// one folder. A library already in the process is taken and kept; libraries the
+// table loaded itself are released when it is destroyed. A missing library or
+// function is reported through the failure hook and then ends the program
+// through the exit function with code 0.
+class DynamicBindingTable {
+  public:
+    // Shows the "DLL ERROR" text: a message box in the desktop program, a line
+    // on stderr on the command line.
+    using FailureHook = std::function<void(std::string_view caption, std::string_view text)>;
+    // Ends the program; the default calls std::exit, which runs the registered
+    // end-of-program clean-up.
+    using ExitFunction = std::function<void(int code)>;
+
+    // An empty folder means the executable's folder. Without a hook the text
+    // goes to stderr.
+    explicit DynamicBindingTable(std::filesystem::path folder = {}, FailureHook hook = {},
+                                 ExitFunction exitFunction = {});
+    ~DynamicBindingTable();
+    DynamicBindingTable(const DynamicBindingTable&) = delete;
+    DynamicBindingTable& operator=(const DynamicBindingTable&) = delete;
+
+    void SetFailureHook(FailureHook hook);
+    void SetExitFunction(ExitFunction exitFunction);
+
+    // The entry's address, binding it first if needed. nullptr only when binding
+    // failed and the exit function returned.
+    void* Resolve(BindingEntry entry);
+    template <typename Fn>
+    Fn* Function(BindingEntry entry) {
+        return reinterpret_cast<Fn*>(Resolve(entry));
+    }
+
+    const std::filesystem::path& Folder() const { return folder_; }
+    // How many times the table asked the library loader for a library.
+    int LoaderCalls() const;
+
+  private:
+    struct Library {
+        void* handle = nullptr;
+        bool ownedByTable = false;
+    };
+
+    std::filesystem::path folder_;
+    FailureHook hook_;
+    ExitFunction exit_;
+    std::array<std::atomic<void*>, kBindingEntryCount> addresses_{};
+    mutable std::mutex mutex_;
+    std::map<std::string, Library, std::less<>> libraries_;
+    int loaderCalls_ = 0;
+};
+
+}  // namespace corvane

@@ -1,0 +1,42 @@
+#include "download/bound_engine.h"
+
+#include "engine/include/xldl.h"
+
+namespace corvane {
+
+int BoundDownloadEngine::Init() {
+    auto* fn = table_.Function<decltype(XL_Init)>(BindingEntry::XL_Init);
+    return fn ? fn() : 0;
+}
+
+int32_t BoundDownloadEngine::CreateTask(const void* taskParamRecord) {
+    auto* fn = table_.Function<decltype(XL_CreateTask)>(BindingEntry::XL_CreateTask);
+    return fn ? fn(taskParamRecord) : 0;
+}
+
+void BoundDownloadEngine::StartTask(int32_t handle) {
+    if (auto* fn = table_.Function<decltype(XL_StartTask)>(BindingEntry::XL_StartTask)) fn(handle);
+}
+
+void BoundDownloadEngine::StopTask(int32_t handle) {
+    if (auto* fn = table_.Function<decltype(XL_StopTask)>(BindingEntry::XL_StopTask)) fn(handle);
+}
+
+void BoundDownloadEngine::ForceStopTask(int32_t handle) {
+    if (auto* fn = table_.Function<decltype(XL_ForceStopTask)>(BindingEntry::XL_ForceStopTask)) {
+        fn(handle);
+    }
+}
+
+void BoundDownloadEngine::DeleteTask(int32_t handle) {
+    if (auto* fn = table_.Function<decltype(XL_DeleteTask)>(BindingEntry::XL_DeleteTask)) {
+        fn(handle);
+    }
+}
+
+int BoundDownloadEngine::QueryTaskInfoEx(int32_t handle, void* taskInfoRecord) {
+    auto* fn = table_.Function<decltype(XL_QueryTaskInfoEx)>(BindingEntry::XL_QueryTaskInfoEx);
+    return fn ? fn(handle, taskInfoRecord) : 0;
+}
+
+}  // namespace corvane

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+
+#include "download/binding_table.h"
+#include "download/download_engine.h"
+
+namespace corvane {
+
+// The engine reached through the binding table: every call binds its entry on
+// first use. When binding failed and the table's exit function returned, the
+// calls do nothing and the query and create return 0.
+class BoundDownloadEngine final : public DownloadEngine {
+  public:
+    explicit BoundDownloadEngine(DynamicBindingTable& table) : table_(table) {}
+
+    int Init() override;
+    int32_t CreateTask(const void* taskParamRecord) override;
+    void StartTask(int32_t handle) override;
+    void StopTask(int32_t handle) override;
+    void ForceStopTask(int32_t handle) override;
+    void DeleteTask(int32_t handle) override;
+    int QueryTaskInfoEx(int32_t handle, void* taskInfoRecord) override;
+
+  private:
+    DynamicBindingTable& table_;
+};
+
+}  // namespace corvane
