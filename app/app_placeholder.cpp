@@ -1,1 +1,0 @@
-// Toolkit-free application logic.

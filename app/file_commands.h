@@ -1,0 +1,79 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app/download_request.h"
+#include "app/share_tree.h"
+
+namespace corvane {
+
+// Appends the full path of every file below folder (given with a trailing
+// "/"): the files of sub-folders come before the folder's own files.
+void CollectFiles(const std::string& folder, std::vector<std::string>& list);
+
+// The link with every occurrence of rewriteFrom (letter case ignored) replaced
+// by rewriteTo; empty when the link does not contain rewriteFrom (letter case
+// counts) or rewriteFrom is empty.
+std::string RewriteDownloadHost(const std::string& link, const std::string& rewriteFrom,
+                                const std::string& rewriteTo);
+
+// The whole content of a link file; empty when it cannot be read.
+std::string ReadLinkFile(const std::string& path);
+
+// Builds DownloadRequest records from the local share tree.
+class FileCommands {
+  public:
+    FileCommands(AppFolders folders, std::string rewriteFrom, std::string rewriteTo);
+
+    const AppFolders& Folders() const { return folders_; }
+
+    // The link a link file stands for, moved to the second download host
+    // where it applies.
+    std::string DownloadLinkOf(const std::string& linkFilePath) const;
+
+    // The save folder of a folder below the share folder: the same place
+    // below the downloads folder, every "分享目录" in the relative part
+    // replaced by "下载目录". Empty when folder is not below the share folder.
+    std::string SaveFolderFor(const std::string& shareSubFolder) const;
+
+    // Every file below a folder of the share tree, in CollectFiles order; each
+    // save folder ends with "/".
+    std::vector<DownloadRequest> RequestsForFolder(const std::string& folder) const;
+    // One file of the share tree; its save folder has no trailing "/".
+    DownloadRequest RequestForFile(const std::string& folder, const std::string& name) const;
+
+  private:
+    AppFolders folders_;
+    std::string rewriteFrom_;
+    std::string rewriteTo_;
+};
+
+// The file list's browsing state: the folder it shows, the share folder or
+// one below it.
+class FileBrowser {
+  public:
+    explicit FileBrowser(std::string shareFolder);
+
+    const std::string& CurrentFolder() const { return currentFolder_; }
+    // The current folder relative to the share folder ("" at the root).
+    std::string RelativeFolder() const;
+    std::vector<FileRow> Rows() const { return ListFileRows(currentFolder_); }
+
+    void OpenFolder(const std::string& name);  // a sub-folder of the current folder
+    void BackToRoot();                         // also "上次解析"
+
+  private:
+    std::string shareFolder_;
+    std::string currentFolder_;
+};
+
+// Ids of the file menu.
+enum FileMenuId : int {
+    kFileMenuOpenFolder = 1,
+    kFileMenuDownload = 2,
+    kFileMenuBackToRoot = 3,
+    kFileMenuCopyLink = 4,
+};
+
+}  // namespace corvane

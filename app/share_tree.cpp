@@ -1,0 +1,190 @@
+#include "app/share_tree.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+#include <unordered_set>
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+// How many failed link files the final status names.
+constexpr std::size_t kNamedFailures = 5;
+
+// Backslashes and control characters become "_": they would split or hide a
+// name on other systems and in the file list.
+std::string NeutraliseName(const std::string& name) {
+    std::string out = name;
+    for (char& c : out) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '\\' || u < 0x20 || u == 0x7f) c = '_';
+    }
+    return out;
+}
+
+// The safe relative folder ("B/C/" or "") of a local folder part, or false when
+// the item cannot be placed below the share folder.
+bool SafeFolder(const std::string& folderPart, std::string& safe) {
+    safe.clear();
+    std::size_t start = 0;
+    while (start < folderPart.size()) {
+        std::size_t end = folderPart.find('/', start);
+        if (end == std::string::npos) end = folderPart.size();
+        const std::string component = folderPart.substr(start, end - start);
+        start = end + 1;
+        if (component.empty() || component == ".") continue;
+        if (component == "..") return false;
+        safe += NeutraliseName(component);
+        safe += '/';
+    }
+    return true;
+}
+
+bool SafeFileName(const std::string& name, std::string& safe) {
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+        return false;
+    safe = NeutraliseName(name);
+    return true;
+}
+
+bool IsBelow(const fs::path& root, const fs::path& candidate) {
+    const fs::path normal = candidate.lexically_normal();
+    const fs::path relative = normal.lexically_relative(root.lexically_normal());
+    return !relative.empty() && *relative.begin() != ".." && !relative.is_absolute();
+}
+
+bool WriteLinkFile(const fs::path& folder, const fs::path& file, const std::string& link) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return false;
+    // A folder or link already standing at the file's place is not replaced.
+    const fs::file_status status = fs::symlink_status(file, ec);
+    if (fs::exists(status) && !fs::is_regular_file(status)) return false;
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    out.write(link.data(), static_cast<std::streamsize>(link.size()));
+    out.close();
+    return !out.fail();
+}
+
+std::string StatusText(const OrganizeResult& result) {
+    std::string text = "整理完成.共解析" + std::to_string(result.taken) + "个文件";
+    if (result.skipped > 0) text += ",跳过" + std::to_string(result.skipped) + "个名称不安全的文件";
+    if (!result.failedWrites.empty()) {
+        text += "," + std::to_string(result.failedWrites.size()) + "个链接文件无法写入:";
+        for (std::size_t i = 0; i < result.failedWrites.size() && i < kNamedFailures; ++i) {
+            if (i > 0) text += ",";
+            text += result.failedWrites[i];
+        }
+        if (result.failedWrites.size() > kNamedFailures) text += "等";
+    }
+    return text;
+}
+
+}  // namespace
+
+AppFolders MakeAppFolders(const std::string& dataDir) {
+    std::string base = dataDir;
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    AppFolders folders;
+    folders.dataDir = base;
+    folders.shareFolder = base + "/" + kShareFolderName;
+    folders.downloadsFolder = base + "/" + kDownloadsFolderName;
+    return folders;
+}
+
+FileIcon FileIconFor(const std::string& fileName) {
+    const std::size_t dot = fileName.rfind('.');
+    std::string word = dot == std::string::npos ? fileName : fileName.substr(dot + 1);
+    std::transform(word.begin(), word.end(), word.begin(), [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    });
+    if (word == "iso" || word == "7z" || word == "rar" || word == "zip") return FileIcon::Archive;
+    if (word == "ico" || word == "png" || word == "jpg" || word == "bmp" || word == "gif")
+        return FileIcon::Picture;
+    if (word == "ini" || word == "txt") return FileIcon::Text;
+    if (word == "exe" || word == "cmd" || word == "bat") return FileIcon::Program;
+    return FileIcon::Other;
+}
+
+std::vector<FileRow> ListFileRows(const std::string& folder) {
+    std::vector<std::string> folders;
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (fs::directory_iterator it(fs::path(folder), ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code typeError;
+        const std::string name = it->path().filename().string();
+        if (it->is_directory(typeError))
+            folders.push_back(name);
+        else
+            files.push_back(name);
+    }
+    // Directory order on Linux is hash order; name order keeps the list stable.
+    std::sort(folders.begin(), folders.end());
+    std::sort(files.begin(), files.end());
+    std::vector<FileRow> rows;
+    rows.reserve(folders.size() + files.size());
+    for (auto& name : folders) rows.push_back(FileRow{std::move(name), FileIcon::Folder, 0});
+    for (auto& name : files) {
+        const FileIcon icon = FileIconFor(name);
+        rows.push_back(FileRow{std::move(name), icon, 1});
+    }
+    return rows;
+}
+
+std::string LocalFolderPart(const std::string& path) {
+    const std::size_t lastSlash = path.rfind('/');
+    if (lastSlash == std::string::npos) return {};
+    std::string part = path.substr(1, lastSlash);  // drops the first character
+    const std::size_t firstSlash = part.find('/');
+    if (firstSlash != std::string::npos) part.erase(0, firstSlash + 1);
+    return part;
+}
+
+OrganizeResult OrganizeEntries(ShareEntryList& entries, const std::string& shareFolder) {
+    ShareEntryList taken;
+    std::unordered_set<std::string> seenPaths;
+    for (auto& entry : entries) {
+        if (entry.isdir == "1") continue;
+        if (!seenPaths.insert(entry.path).second) continue;
+        taken.push_back(std::move(entry));
+    }
+    entries.clear();
+
+    OrganizeResult result;
+    result.taken = static_cast<int>(taken.size());
+    const fs::path root(shareFolder);
+    std::error_code ec;
+    fs::create_directories(root, ec);
+    for (const ShareEntry& entry : taken) {
+        std::string folder;
+        std::string name;
+        if (!SafeFolder(LocalFolderPart(entry.path), folder) ||
+            !SafeFileName(entry.server_filename, name)) {
+            ++result.skipped;
+            continue;
+        }
+        const fs::path target = root / fs::path(folder + name);
+        if (!IsBelow(root, target)) {
+            ++result.skipped;
+            continue;
+        }
+        if (WriteLinkFile(root / fs::path(folder), target, entry.dlink))
+            ++result.written;
+        else
+            result.failedWrites.push_back(folder + name);
+    }
+    result.status = StatusText(result);
+    return result;
+}
+
+bool DeleteShareTree(const std::string& shareFolder) {
+    std::error_code ec;
+    fs::remove_all(fs::path(shareFolder), ec);
+    return !ec;
+}
+
+}  // namespace corvane

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "share/share_entry.h"
+
+namespace corvane {
+
+// The two folders below the data folder. Paths use "/" and carry no trailing slash.
+struct AppFolders {
+    std::string dataDir;
+    std::string shareFolder;      // <dataDir>/分享目录: one link file per shared file
+    std::string downloadsFolder;  // <dataDir>/下载目录: the downloads, mirroring the share tree
+};
+
+inline constexpr const char* kShareFolderName = "分享目录";
+inline constexpr const char* kDownloadsFolderName = "下载目录";
+
+AppFolders MakeAppFolders(const std::string& dataDir);
+
+// Image numbers of the file list.
+enum class FileIcon : int {
+    Other = 1,
+    Text = 2,
+    Picture = 3,
+    Program = 4,
+    Folder = 5,
+    Archive = 6
+};
+
+// The icon of a file by the part of its name after the last "." (lower-cased).
+FileIcon FileIconFor(const std::string& fileName);
+
+// One row of the file list: folders have value 0, files 1.
+struct FileRow {
+    std::string name;
+    FileIcon icon = FileIcon::Other;
+    int value = 1;
+    bool IsFolder() const { return value == 0; }
+};
+
+// The rows of a local folder: sub-folders, then files, in the file system's
+// order. A folder that does not exist gives no rows.
+std::vector<FileRow> ListFileRows(const std::string& folder);
+
+// What OrganizeEntries did.
+struct OrganizeResult {
+    int taken = 0;    // distinct files of the share
+    int written = 0;  // link files written
+    int skipped = 0;  // items whose names could not be placed safely
+    std::vector<std::string>
+        failedWrites;    // relative paths of link files that could not be written
+    std::string status;  // the final status message (without "当前状态:")
+};
+
+// Writes one link file per distinct path of the entries below shareFolder,
+// dropping the sharer's first folder, and empties entries. Untrusted names
+// never lead outside shareFolder: unsafe items are skipped and counted.
+OrganizeResult OrganizeEntries(ShareEntryList& entries, const std::string& shareFolder);
+
+// The folder part of a sharer's path as it lies below the share folder
+// ("/A/B/C/f" -> "B/C/"), without any safety treatment.
+std::string LocalFolderPart(const std::string& path);
+
+// Removes the local share tree; false when something could not be removed.
+bool DeleteShareTree(const std::string& shareFolder);
+
+}  // namespace corvane
