@@ -13,10 +13,10 @@ struct ShareEntry {
     std::string parent_path;          // percent-encoded, from the share page only
     std::string parent_path_decoded;  // UrlDecode(parent_path, true)
     std::string server_filename;
-    std::string size;                 // bytes, decimal
-    std::string isdir;                // "0" file, "1" folder
-    std::string path;                 // full "/"-separated path in the sharer's disk
-    std::string dlink;                // download link; empty until resolved, always for folders
+    std::string size;   // bytes, decimal
+    std::string isdir;  // "0" file, "1" folder
+    std::string path;   // full "/"-separated path in the sharer's disk
+    std::string dlink;  // download link; empty until resolved, always for folders
 };
 
 // Indexed from 1 by the resume position of ShareSession::Resolve.

@@ -1,1 +1,210 @@
 #include "share/share_session.h"
+
+#include <algorithm>
+#include <climits>
+#include <map>
+#include <random>
+#include <thread>
+
+#include "support/encoding.h"
+
+namespace corvane {
+
+std::string TextBetween(std::string_view text, std::string_view start, std::string_view end) {
+    if (text.empty() || start.empty() || end.empty()) return {};
+    const size_t from = text.find(start);
+    if (from == std::string_view::npos) return {};
+    const size_t begin = from + start.size();
+    const size_t to = text.find(end, begin);
+    if (to == std::string_view::npos) return {};
+    return std::string(text.substr(begin, to - begin));
+}
+
+ShareSession::ShareSession(HttpClient& http, ShareServiceConfig config)
+    : http_(http), config_(std::move(config)) {
+    while (!config_.apiBaseUrl.empty() && config_.apiBaseUrl.back() == '/')
+        config_.apiBaseUrl.pop_back();
+}
+
+void ShareSession::SetProxy(const std::string& address, const std::string& user,
+                            const std::string& password) {
+    proxy_address = address;
+    proxy_user = user;
+    proxy_password = password;
+}
+
+bool ShareSession::ClearCookies() {
+    cookie_text.clear();
+    return true;
+}
+
+std::string ShareSession::GetCookies() const {
+    return cookie_text;
+}
+
+std::string ShareSession::RemoveBackslashes(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text)
+        if (c != '\\') out.push_back(c);
+    return out;
+}
+
+std::string ShareSession::RandomDigits(int count) {
+    if (count <= 0) count = 19;
+    thread_local std::mt19937 generator{std::random_device{}()};
+    std::uniform_int_distribution<int> digit(0, 9);
+    std::string out(static_cast<size_t>(count), '0');
+    for (char& c : out) c = static_cast<char>('0' + digit(generator));
+    return out;
+}
+
+std::string ShareSession::MakeLogId() {
+    return Base64Encode(TimestampText(false) + "." + RandomDigits(0));
+}
+
+int ShareSession::ReadErrno(std::string_view answer) {
+    static constexpr std::string_view kMember = "\"errno\"";
+    size_t pos = 0;
+    while ((pos = answer.find(kMember, pos)) != std::string_view::npos) {
+        size_t i = pos + kMember.size();
+        while (i < answer.size() && (answer[i] == ' ' || answer[i] == '\t')) ++i;
+        if (i < answer.size() && answer[i] == ':') {
+            ++i;
+            // Read as atoi does, clamped so a long digit run cannot overflow.
+            while (i < answer.size() && (answer[i] == ' ' || answer[i] == '\t' ||
+                                         answer[i] == '\r' || answer[i] == '\n'))
+                ++i;
+            bool negative = false;
+            if (i < answer.size() && (answer[i] == '-' || answer[i] == '+'))
+                negative = answer[i++] == '-';
+            long long value = 0;
+            while (i < answer.size() && answer[i] >= '0' && answer[i] <= '9') {
+                value = std::min<long long>(value * 10 + (answer[i] - '0'), 1LL + INT_MAX);
+                ++i;
+            }
+            if (negative) value = -value;
+            return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
+        }
+        pos += kMember.size();
+    }
+    return 0;
+}
+
+std::string ShareSession::ErrorText(int code) const {
+    static const std::map<int, std::string_view> kMessages = {
+        {0, "成功"},
+        {-1, "由于您分享了违反相关法律法规的文件，分享功能已被禁用，之前分享出去的文件不受影响。"},
+        {-2, "用户不存在,请刷新页面后重试"},
+        {-3, "文件不存在,请刷新页面后重试"},
+        {-4, "登录信息有误，请重新登录试试"},
+        {-5, "host_key和user_key无效"},
+        {-6, "请重新登录"},
+        {-7, "该分享已删除或已取消"},
+        {-8, "该分享已经过期"},
+        {-9, "访问密码错误"},
+        {-10, "分享外链已经达到最大上限100000条，不能再次分享"},
+        {-11, "验证cookie无效"},
+        {-12, "访问密码错误"},
+        {-14, "对不起，短信分享每天限制20条，你今天已经分享完，请明天再来分享吧！"},
+        {-15, "对不起，邮件分享每天限制20封，你今天已经分享完，请明天再来分享吧！"},
+        {-16, "对不起，该文件已经限制分享！"},
+        {-17, "文件分享超过限制"},
+        {-20, "下载验证码错误"},
+        {-30, "文件已存在"},
+        {-31, "文件保存失败"},
+        {-33, "一次最多支持操作999个,请重试"},
+        {-62, "访问验证码错误"},
+        {-70, "你分享的文件中包含病毒或疑似病毒，为了你和他人的数据安全，换个文件分享吧"},
+        {-997, "该链接已失效"},
+        {-998, "JSON解析失败"},
+        {-999, "常量设置不正确"},
+        {2, "参数错误"},
+        {3, "未登录或帐号无效"},
+        {4, "存储好像出问题了，请稍候再试"},
+        {108, "文件名有敏感词，优化一下吧"},
+        {110, "分享次数超出限制，可以到[我的分享]中查看已分享的文件链接"},
+        {112, "页面已过期，请刷新后重试"},
+        {114, "当前任务不存在，保存失败"},
+        {115, "该文件禁止分享"},
+    };
+    if (code == kTransportFailed) {
+        std::string text = "网络请求失败";
+        if (!lastTransportError_.empty()) text += ": " + lastTransportError_;
+        return text;
+    }
+    if (auto it = kMessages.find(code); it != kMessages.end()) return std::string(it->second);
+    return "未知错误ID:" + std::to_string(code);
+}
+
+std::string ShareSession::ApiUrl(std::string_view pathAndQuery) const {
+    return config_.apiBaseUrl + std::string(pathAndQuery);
+}
+
+std::string ShareSession::CommonTail() {
+    return "&bdstoken=null&channel=chunlei&clienttype=0&web=1&app_id=250528&logid=" +
+           UrlEncode(MakeLogId());
+}
+
+void ShareSession::PauseBeforeRetry() const {
+    // Sliced so a desktop front end stays responsive through the pause.
+    const auto until = std::chrono::steady_clock::now() + config_.retryPause;
+    while (std::chrono::steady_clock::now() < until) {
+        if (config_.waitHook) config_.waitHook();
+        const auto left = until - std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(20)));
+    }
+}
+
+namespace {
+
+// "503 Service Unavailable" -> 503; 0 when the text has no status.
+int StatusCode(std::string_view statusText) {
+    int code = 0;
+    size_t i = 0;
+    for (; i < statusText.size() && i < 3 && statusText[i] >= '0' && statusText[i] <= '9'; ++i)
+        code = code * 10 + (statusText[i] - '0');
+    return i == 3 ? code : 0;
+}
+
+}  // namespace
+
+bool ShareSession::Send(const Call& call, std::string& answer) {
+    constexpr int kAttempts = 3;
+    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+        if (attempt > 1) PauseBeforeRetry();
+        HttpRequestOptions options;
+        options.url = call.url;
+        options.method = call.method;
+        options.body = call.body;
+        options.extraHeaders = call.extraHeaders;
+        if (call.withCookies) options.cookies = &cookie_text;
+        if (call.viaProxy) {
+            options.proxyAddress = proxy_address;
+            options.proxyUser = proxy_user;
+            options.proxyPassword = proxy_password;
+        }
+        options.timeoutSeconds = config_.timeoutSeconds;
+        std::string statusText;
+        std::string transportError;
+        options.statusText = &statusText;
+        options.transportError = &transportError;
+        options.responseBytes = call.bytes;
+        answer = http_.Request(options);
+        // A server error page says nothing about the share: treat it like a
+        // broken transfer rather than reading it as an errno-less success.
+        if (transportError.empty() && StatusCode(statusText) >= 500)
+            transportError = "HTTP " + statusText;
+        if (transportError.empty()) {
+            lastTransportError_.clear();
+            return true;
+        }
+        lastTransportError_ = transportError;
+    }
+    answer.clear();
+    if (call.bytes) call.bytes->clear();
+    return false;
+}
+
+}  // namespace corvane

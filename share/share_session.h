@@ -1,7 +1,10 @@
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "share/share_entry.h"
 #include "support/http_request.h"
@@ -10,53 +13,93 @@ namespace corvane {
 
 class HttpClient;
 
-// Where the session sends its requests.
+// Where the session sends its requests and how it waits.
 struct ShareServiceConfig {
     std::string apiBaseUrl = "https://pan.baidu.com";  // scheme and host of every API request
+    int timeoutSeconds = 0;                            // per request; 0 or less: the client's 30 s
+    std::chrono::milliseconds retryPause{300};         // before each retry of a failed transfer
+    std::function<void()> waitHook;                    // called while a retry pause runs
 };
 
 // The part of a text between the first start marker and the next end marker
-// after it; empty when either is missing.
+// after it; empty when either is missing or empty. A plain byte search: a
+// UTF-8 marker cannot match inside another character.
 std::string TextBetween(std::string_view text, std::string_view start, std::string_view end);
 
 // The program's own result codes besides the service's errno values.
+inline constexpr int kTransportFailed = -996;  // "网络请求失败" + the transport message
 inline constexpr int kLinkMissing = -997;      // "链接不存在" on the share page
 inline constexpr int kPageDataMissing = -998;  // no loadable page data
 inline constexpr int kUnknownCaptchaKind = -999;
-inline constexpr int kTransportFailed = -996;  // "网络请求失败" + the transport message
+
+// Captcha kinds of GetCaptcha, equal to the result codes that ask for them.
+inline constexpr int kDownloadCaptcha = -20;  // link requests
+inline constexpr int kAccessCaptcha = -62;    // password verification
+
+// Folder listings stop descending below this depth.
+inline constexpr int kMaxFolderDepth = 64;
 
 // The client of the share service's web API. Holds what must survive between
 // requests: the cookie text, the last captcha identifier and the proxy account.
+// Not thread-safe: one resolution at a time.
 class ShareSession {
-public:
+  public:
     ShareSession(HttpClient& http, ShareServiceConfig config);
 
     void SetProxy(const std::string& address, const std::string& user, const std::string& password);
     bool ClearCookies();
     std::string GetCookies() const;
     static std::string RemoveBackslashes(std::string_view text);
+    // Base64 of a 13-digit time stamp, "." and 19 random digits: 44 characters.
     static std::string MakeLogId();
     static std::string RandomDigits(int count);  // 0 means 19
+    // The number after the first "errno" member, whatever follows it; 0 when none.
     static int ReadErrno(std::string_view answer);
-    // Message of a result code: the service's errno table, -996..-999, else
-    // "未知错误ID:" and the code. After -996 the transport message is appended.
+    // Message of a result code: the service's errno table and -996..-999, else
+    // "未知错误ID:" and the code. -996 carries the last transport message.
     std::string ErrorText(int code) const;
 
     int VerifyPassword(const std::string& shareLink, const std::string& password,
                        const std::string& captchaAnswer);
     // kind -20 (download step) or -62 (access step); the picture's bytes into image.
     int GetCaptcha(std::string& image, int kind);
+    // Appends the folder's items, each sub-folder followed by its own items.
+    // The folder's errno, or -996 when a request of the walk failed in transport.
     int ListFolder(const std::string& uk, const std::string& shareid, const std::string& folderPath,
                    ShareEntryList& entries);
-    // 0 done; -997, -998, -996; else the service's errno. resumePosition is the
+    // 0 done; -996, -997, -998; else the service's errno. resumePosition is the
     // 1-based index of the record whose link request failed.
     int Resolve(const std::string& shareLink, ShareEntryList& entries, int& resumePosition,
                 const std::string& password, const std::string& captchaAnswer);
 
-    // Items skipped because their names could not be placed safely, etc.
-    // (left to the implementation; see the header's final form)
+    // Folders of the last list build that were not listed: met a second time,
+    // nested deeper than kMaxFolderDepth, or without a path.
+    int SkippedFolders() const { return skippedFolders_; }
+    // The transport message behind the last -996.
+    const std::string& LastTransportError() const { return lastTransportError_; }
 
-private:
+  private:
+    struct Call {
+        std::string url;
+        int method = 0;
+        std::string body;
+        std::string extraHeaders;
+        bool withCookies = true;
+        bool viaProxy = true;
+        std::string* bytes = nullptr;  // the body as received, zero bytes included
+    };
+    // Sends with retries; false when the transfer still failed (message kept).
+    bool Send(const Call& call, std::string& answer);
+    void PauseBeforeRetry() const;
+    std::string ApiUrl(std::string_view pathAndQuery) const;
+    static std::string CommonTail();
+
+    // Page loads of Resolve, with the second load after "页面不存在".
+    bool LoadSharePage(const std::string& shareLink, std::string& page);
+    int ListInto(const std::string& uk, const std::string& shareid, const std::string& folderPath,
+                 int depth, ShareEntryList& entries);
+    std::string ExtraValue() const;
+
     HttpClient& http_;
     ShareServiceConfig config_;
     std::string vcode_str;
@@ -65,6 +108,8 @@ private:
     std::string proxy_user;
     std::string proxy_password;
     std::string lastTransportError_;
+    std::unordered_set<std::string> listedFolders_;
+    int skippedFolders_ = 0;
 };
 
 }  // namespace corvane
