@@ -1,0 +1,176 @@
+#include "app/share_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/app/temp_dir.h"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ReadFile;
+using testing::TempDir;
+
+ShareEntry File(const std::string& path, const std::string& dlink) {
+    ShareEntry entry;
+    entry.path = path;
+    entry.server_filename = path.substr(path.rfind('/') + 1);
+    entry.isdir = "0";
+    entry.dlink = dlink;
+    return entry;
+}
+
+ShareEntry Folder(const std::string& path) {
+    ShareEntry entry = File(path, "");
+    entry.isdir = "1";
+    return entry;
+}
+
+// Every regular file below root, as paths relative to it.
+std::vector<std::string> FilesBelow(const fs::path& root) {
+    std::vector<std::string> files;
+    for (const auto& item : fs::recursive_directory_iterator(root))
+        if (item.is_regular_file()) files.push_back(fs::relative(item.path(), root).string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+TEST(LocalFolderPart, DropsTheSharersFirstFolder) {
+    const struct {
+        const char* path;
+        const char* expected;
+    } cases[] = {
+        {"/A/B/C/f.txt", "B/C/"},      {"/A/f.txt", ""}, {"/f.txt", ""}, {"f.txt", ""},
+        {"/资料/视频/a.mp4", "视频/"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(LocalFolderPart(c.path), c.expected) << c.path;
+}
+
+TEST(FileIconFor, TypeWordChoosesTheImage) {
+    const struct {
+        const char* name;
+        FileIcon icon;
+    } cases[] = {
+        {"a.zip", FileIcon::Archive},   {"zip", FileIcon::Archive},
+        {"b.7Z", FileIcon::Archive},    {"c.JPG", FileIcon::Picture},
+        {"d.tar.gz", FileIcon::Other},  {"e.", FileIcon::Other},
+        {"readme.TXT", FileIcon::Text}, {"x.ini", FileIcon::Text},
+        {"run.bat", FileIcon::Program}, {"setup.exe", FileIcon::Program},
+        {"movie.mp4", FileIcon::Other}, {"jpg.", FileIcon::Other},
+    };
+    for (const auto& c : cases) EXPECT_EQ(FileIconFor(c.name), c.icon) << c.name;
+}
+
+TEST(OrganizeEntries, OneLinkFilePerDistinctPath) {
+    TempDir temp;
+    const AppFolders folders = MakeAppFolders(temp.path());
+    ShareEntryList entries = {
+        Folder("/A"),
+        File("/A/top.txt", "http://h/file/1"),
+        File("/A/top.txt", "http://h/file/1-again"),  // listed twice by the service
+        Folder("/A/B"),
+        File("/A/B/C/deep.bin", "http://h/file/2"),
+        File("/A/B/empty-link", ""),
+        Folder("/A/B/empty-folder"),
+    };
+    const OrganizeResult result = OrganizeEntries(entries, folders.shareFolder);
+
+    EXPECT_TRUE(entries.empty());
+    EXPECT_EQ(result.taken, 3);
+    EXPECT_EQ(result.written, 3);
+    EXPECT_EQ(result.status, "整理完成.共解析3个文件");
+    const fs::path root(folders.shareFolder);
+    EXPECT_EQ(FilesBelow(root),
+              (std::vector<std::string>{"B/C/deep.bin", "B/empty-link", "top.txt"}));
+    EXPECT_EQ(ReadFile(root / "top.txt"), "http://h/file/1");
+    EXPECT_EQ(ReadFile(root / "B/C/deep.bin"), "http://h/file/2");
+    EXPECT_EQ(ReadFile(root / "B/empty-link"), "");
+    EXPECT_FALSE(fs::exists(root / "B/empty-folder"));
+}
+
+TEST(OrganizeEntries, HostileNamesStayInsideTheShareFolder) {
+    TempDir temp;
+    const AppFolders folders = MakeAppFolders(temp.path());
+    ShareEntry named = File("/A/x", "L-named");
+    named.server_filename = "../../escaped";
+    ShareEntry dotName = File("/A/x2", "L-dot");
+    dotName.server_filename = "..";
+    ShareEntry emptyName = File("/A/x3", "L-empty");
+    emptyName.server_filename = "";
+    ShareEntryList entries = {
+        File("/A/../../../outside.txt", "L-up"),  // ".." in the folder part
+        File("/A/B/../../up2.txt", "L-up2"),
+        named,
+        dotName,
+        emptyName,
+        File("/A//B/./c.txt", "L-empty-components"),  // empty and "." components
+        File("/A/back\\slash/d\\e.txt", "L-backslash"),
+        File("/A/ctl\x01/f\x1f.txt", "L-control"),
+        File("/A/ok.txt", "L-ok"),
+    };
+    const OrganizeResult result = OrganizeEntries(entries, folders.shareFolder);
+
+    EXPECT_EQ(result.taken, 9);
+    EXPECT_EQ(result.skipped, 5);
+    EXPECT_EQ(result.written, 4);
+    EXPECT_EQ(result.status, "整理完成.共解析9个文件,跳过5个名称不安全的文件");
+    // Nothing was written next to the share folder or above the data folder.
+    EXPECT_EQ(FilesBelow(temp.path()),
+              (std::vector<std::string>{"分享目录/B/c.txt", "分享目录/back_slash/d_e.txt",
+                                        "分享目录/ctl_/f_.txt", "分享目录/ok.txt"}));
+    EXPECT_FALSE(fs::exists(fs::path(temp.path()).parent_path() / "outside.txt"));
+}
+
+TEST(OrganizeEntries, UnwritableLinkFileIsCountedAndNamed) {
+    TempDir temp;
+    const AppFolders folders = MakeAppFolders(temp.path());
+    // A file "B" takes the place the folder "B" of the next item needs.
+    ShareEntryList entries = {File("/A/B", "L1"), File("/A/B/f.txt", "L2"), File("/A/g.txt", "L3")};
+    const OrganizeResult result = OrganizeEntries(entries, folders.shareFolder);
+
+    EXPECT_EQ(result.written, 2);
+    EXPECT_EQ(result.failedWrites, std::vector<std::string>{"B/f.txt"});
+    EXPECT_EQ(result.status, "整理完成.共解析3个文件,1个链接文件无法写入:B/f.txt");
+}
+
+TEST(ListFileRows, FoldersFirstThenFilesWithIcons) {
+    TempDir temp;
+    const fs::path root(temp.path());
+    fs::create_directories(root / "zeta");
+    fs::create_directories(root / "alpha");
+    testing::WriteFile(root / "b.PNG", "");
+    testing::WriteFile(root / "a.rar", "");
+    testing::WriteFile(root / "notes", "");
+
+    const std::vector<FileRow> rows = ListFileRows(temp.path());
+    ASSERT_EQ(rows.size(), 5u);
+    const struct {
+        const char* name;
+        FileIcon icon;
+        int value;
+    } expected[] = {{"alpha", FileIcon::Folder, 0},
+                    {"zeta", FileIcon::Folder, 0},
+                    {"a.rar", FileIcon::Archive, 1},
+                    {"b.PNG", FileIcon::Picture, 1},
+                    {"notes", FileIcon::Other, 1}};
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i].name, expected[i].name);
+        EXPECT_EQ(rows[i].icon, expected[i].icon);
+        EXPECT_EQ(rows[i].value, expected[i].value);
+    }
+    EXPECT_TRUE(ListFileRows(temp.path() + "/missing").empty());
+}
+
+TEST(DeleteShareTree, RemovesTheWholeTree) {
+    TempDir temp;
+    const AppFolders folders = MakeAppFolders(temp.path());
+    testing::WriteFile(fs::path(folders.shareFolder) / "a/b/c.txt", "x");
+    EXPECT_TRUE(DeleteShareTree(folders.shareFolder));
+    EXPECT_FALSE(fs::exists(folders.shareFolder));
+    EXPECT_TRUE(DeleteShareTree(folders.shareFolder));  // nothing there is fine
+}
+
+}  // namespace
+}  // namespace corvane
