@@ -1,59 +1,725 @@
 #include "tools/share_service.h"
 
+#include <httplib.h>
+#include <iconv.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include <nlohmann/json.hpp>
+
+#include "support/encoding.h"
+
 namespace corvane::testing {
+namespace {
 
-struct LocalShareService::State {};
+using ojson = nlohmann::ordered_json;
+constexpr const char* kAppId = "250528";
 
-std::optional<Scenario> ParseScenario(const std::string&, std::string* error) {
-    if (error) *error = "not built yet";
-    return std::nullopt;
-}
-std::optional<Scenario> LoadScenarioFile(const std::string&, std::string* error) {
-    if (error) *error = "not built yet";
-    return std::nullopt;
-}
-std::string BundledScenarioPath(const std::string& name) {
-    return name;
-}
-Scenario GenerateShare(int, int, std::uint64_t) {
-    return {};
-}
-std::string FileBytes(std::uint64_t, std::uint64_t, std::uint64_t length) {
-    return std::string(length, '\0');
-}
-std::vector<ScenarioFile> ListFiles(const Scenario&) {
-    return {};
-}
-std::string Manifest(const Scenario&) {
-    return {};
+struct Node {
+    const ScenarioItem* item;
+    std::string path;
+};
+
+// Counts accepted connections: httplib hands every accepted socket to the queue once.
+class CountingPool : public httplib::ThreadPool {
+  public:
+    CountingPool(std::size_t n, std::atomic<long>* counter) : ThreadPool(n), counter_(counter) {}
+    void enqueue(std::function<void()> fn) override {
+        ++*counter_;
+        ThreadPool::enqueue(std::move(fn));
+    }
+
+  private:
+    std::atomic<long>* counter_;
+};
+
+std::string ToLower(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
 }
 
-LocalShareService::LocalShareService(Scenario) : state_(std::make_unique<State>()) {}
+std::string Hex64(std::uint64_t value) {
+    static const char* hex = "0123456789abcdef";
+    std::string out(16, '0');
+    for (int i = 15; i >= 0; --i, value >>= 4) out[i] = hex[value & 15];
+    return out;
+}
+
+std::uint64_t Fnv1a(const std::string& text) {
+    std::uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : text) h = (h ^ c) * 1099511628211ull;
+    return h;
+}
+
+// JSON text as the service writes it: non-ASCII as \uXXXX and every "/" escaped.
+std::string ServiceJson(const ojson& value) {
+    std::string text = value.dump(-1, ' ', true, ojson::error_handler_t::replace);
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    for (char c : text) {
+        if (c == '/') out.push_back('\\');
+        out.push_back(c);
+    }
+    return out;
+}
+
+std::optional<std::string> Utf8ToGbk(const std::string& text) {
+    iconv_t cd = iconv_open("GBK", "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+    std::unique_ptr<void, int (*)(iconv_t)> guard(cd, iconv_close);
+    std::string out(text.size() * 2 + 16, '\0');
+    char* in = const_cast<char*>(text.data());
+    std::size_t inLeft = text.size();
+    char* dst = out.data();
+    std::size_t outLeft = out.size();
+    if (iconv(cd, &in, &inLeft, &dst, &outLeft) == static_cast<std::size_t>(-1))
+        return std::nullopt;
+    out.resize(out.size() - outLeft);
+    return out;
+}
+
+void AppendChunk(std::string& png, const char* type, const std::string& data) {
+    std::uint32_t length = static_cast<std::uint32_t>(data.size());
+    for (int shift = 24; shift >= 0; shift -= 8) png.push_back(static_cast<char>(length >> shift));
+    std::string body = std::string(type, 4) + data;
+    png += body;
+    uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(body.data()), body.size());
+    for (int shift = 24; shift >= 0; shift -= 8) png.push_back(static_cast<char>(crc >> shift));
+}
+
+// A 16x16 grey-scale picture: enough for a prompt to show something.
+std::string CaptchaPng(const std::string& seed) {
+    constexpr int kSide = 16;
+    std::string raw;
+    std::uint64_t h = Fnv1a(seed);
+    for (int y = 0; y < kSide; ++y) {
+        raw.push_back('\0');
+        for (int x = 0; x < kSide; ++x) {
+            h = h * 6364136223846793005ull + 1442695040888963407ull;
+            raw.push_back(static_cast<char>(h >> 56));
+        }
+    }
+    uLongf packedSize = compressBound(raw.size());
+    std::string packed(packedSize, '\0');
+    compress(reinterpret_cast<Bytef*>(packed.data()), &packedSize,
+             reinterpret_cast<const Bytef*>(raw.data()), raw.size());
+    packed.resize(packedSize);
+    std::string png = "\x89PNG\r\n\x1a\n";
+    std::string header = {0, 0, 0, kSide, 0, 0, 0, kSide, 8, 0, 0, 0, 0};
+    AppendChunk(png, "IHDR", header);
+    AppendChunk(png, "IDAT", packed);
+    AppendChunk(png, "IEND", "");
+    return png;
+}
+
+// Form body or query text into decoded pairs ("+" is a space).
+std::multimap<std::string, std::string> ParseForm(const std::string& text) {
+    std::multimap<std::string, std::string> out;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('&', start);
+        if (end == std::string::npos) end = text.size();
+        std::string pair = text.substr(start, end - start);
+        if (!pair.empty()) {
+            std::size_t eq = pair.find('=');
+            std::string key = pair.substr(0, eq);
+            std::string value = eq == std::string::npos ? "" : pair.substr(eq + 1);
+            std::replace(key.begin(), key.end(), '+', ' ');
+            std::replace(value.begin(), value.end(), '+', ' ');
+            out.emplace(UrlDecode(key), UrlDecode(value));
+        }
+        start = end + 1;
+    }
+    return out;
+}
+
+std::string FormValue(const std::multimap<std::string, std::string>& form, const std::string& key,
+                      bool* present = nullptr) {
+    auto it = form.find(key);
+    if (present) *present = it != form.end();
+    return it == form.end() ? std::string() : it->second;
+}
+
+bool EqualsIgnoreCase(const std::string& a, const std::string& b) {
+    return ToLower(a) == ToLower(b);
+}
+
+}  // namespace
+
+struct LocalShareService::State {
+    Scenario scenario;
+    std::unordered_map<std::string, Node> folders;  // by path
+    std::unordered_map<std::uint64_t, Node> items;  // by fs_id
+    std::unique_ptr<httplib::Server> server;
+    std::thread thread;
+    int port = 0;
+    std::atomic<bool> stopping{false};
+    std::atomic<long> connections{0};
+    std::string sekey;
+
+    mutable std::mutex mutex;  // guards everything below
+    std::vector<LoggedRequest> log;
+    std::ofstream logFile;
+    std::map<std::string, int> kindCount;
+    std::map<std::string, std::string> captchas;  // vcode_str -> prod
+    int pageLoads = 0;
+    int linkRequests = 0;
+    bool downloadCaptchaSolved = false;
+    long requestId = 100000;
+
+    void Index() {
+        std::function<void(const std::vector<ScenarioItem>&, const std::string&)> walk =
+            [&](const std::vector<ScenarioItem>& list, const std::string& parent) {
+                for (const auto& item : list) {
+                    std::string path = item.path.empty() ? parent + "/" + item.name : item.path;
+                    items[item.fs_id] = {&item, path};
+                    if (item.isdir) {
+                        folders[path] = {&item, path};
+                        walk(item.children, path);
+                    }
+                }
+            };
+        walk(scenario.items, scenario.root == "/" ? "" : scenario.root);
+    }
+
+    std::string BaseUrl() const { return "http://127.0.0.1:" + std::to_string(port); }
+
+    // Records the request and returns the faults that hit this request of its kind.
+    std::vector<Fault> Enter(const std::string& kind, const httplib::Request& req) {
+        LoggedRequest entry;
+        entry.method = req.method;
+        std::size_t q = req.target.find('?');
+        entry.path = req.target.substr(0, q);
+        entry.query = q == std::string::npos ? "" : req.target.substr(q + 1);
+        entry.body = req.body;
+        for (const auto& [name, value] : req.headers)
+            if (name != "REMOTE_ADDR" && name != "REMOTE_PORT" && name != "LOCAL_ADDR" &&
+                name != "LOCAL_PORT")
+                entry.headers.emplace(ToLower(name), value);
+        std::vector<Fault> hits;
+        std::lock_guard lock(mutex);
+        if (logFile.is_open()) {
+            nlohmann::json line = {{"method", entry.method},
+                                   {"path", entry.path},
+                                   {"query", entry.query},
+                                   {"body", entry.body}};
+            nlohmann::json headers = nlohmann::json::array();
+            for (const auto& [name, value] : entry.headers) headers.push_back({name, value});
+            line["headers"] = headers;
+            logFile << line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n'
+                    << std::flush;
+        }
+        log.push_back(std::move(entry));
+        if (kind.empty()) return hits;
+        int n = ++kindCount[kind];
+        for (const Fault& f : scenario.faults) {
+            if (f.on != kind) continue;
+            bool hit = f.nth == 0 || (n >= f.nth && (f.count == 0 || n < f.nth + f.count));
+            if (hit) hits.push_back(f);
+        }
+        return hits;
+    }
+
+    // Ends the connection the request came on without an answer.
+    void ResetConnection(const httplib::Request& req) {
+        ForEachConnection([&](int fd, int peerPort) {
+            if (peerPort != req.remote_port) return;
+            linger hard{1, 0};
+            setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+            shutdown(fd, SHUT_RDWR);
+        });
+    }
+
+    // Calls fn(fd, peer port) for every accepted connection socket of this service.
+    void ForEachConnection(const std::function<void(int, int)>& fn) const {
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+            int fd = std::atoi(entry.path().filename().c_str());
+            struct stat st {};
+            if (fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
+            sockaddr_storage local{}, peer{};
+            socklen_t localLen = sizeof local, peerLen = sizeof peer;
+            if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLen) != 0 ||
+                getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLen) != 0)
+                continue;
+            if (local.ss_family != AF_INET || peer.ss_family != AF_INET) continue;
+            auto* l = reinterpret_cast<sockaddr_in*>(&local);
+            auto* p = reinterpret_cast<sockaddr_in*>(&peer);
+            if (ntohs(l->sin_port) != port) continue;
+            fn(fd, ntohs(p->sin_port));
+        }
+    }
+
+    // Sends an answer, shaped by the faults that hit it. Returns false when no
+    // normal answer went out.
+    void Reply(const httplib::Request& req, httplib::Response& res,
+               const std::vector<Fault>& faults, std::string body, const std::string& type) {
+        for (const Fault& f : faults)
+            if (f.action == "delay") std::this_thread::sleep_for(std::chrono::milliseconds(f.ms));
+        for (const Fault& f : faults) {
+            if (f.action == "reset") {
+                ResetConnection(req);
+                res.status = 500;
+                return;
+            }
+            if (f.action == "status") {
+                res.status = f.status;
+                res.set_content("<html><body><h1>" + std::to_string(f.status) +
+                                    " Server Error</h1></body></html>",
+                                "text/html");
+                return;
+            }
+            if (f.action == "truncate") {
+                auto shared = std::make_shared<std::string>(std::move(body));
+                res.set_content_provider(
+                    shared->size(), type,
+                    [shared](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                        std::size_t half = shared->size() / 2;
+                        if (offset < half) sink.write(shared->data() + offset, half - offset);
+                        return false;
+                    });
+                return;
+            }
+        }
+        res.set_content(body, type);
+    }
+
+    std::string JsonAnswer(ojson answer, const std::vector<Fault>& faults) {
+        {
+            std::lock_guard lock(mutex);
+            answer["request_id"] = ++requestId;
+        }
+        for (const Fault& f : faults) {
+            if (f.action == "pad") {
+                ojson padded;
+                padded["padding"] = std::string(f.bytes, 'x');
+                for (auto& [key, value] : answer.items()) padded[key] = value;
+                answer = std::move(padded);
+            }
+            if (f.action == "errno_last" && answer.contains("errno")) {
+                ojson value = answer["errno"];
+                answer.erase("errno");
+                answer["errno"] = value;
+            }
+        }
+        return ServiceJson(answer);
+    }
+
+    static ojson Errno(int code, const std::string& message = {}) {
+        ojson answer;
+        answer["errno"] = code;
+        answer["err_msg"] = message;
+        return answer;
+    }
+
+    bool HasSekeyCookie(const httplib::Request& req) const {
+        std::string cookies = req.get_header_value("Cookie");
+        std::string wanted = "BDCLND=" + sekey;
+        std::size_t at = 0;
+        while ((at = cookies.find(wanted, at)) != std::string::npos) {
+            bool startOk = at == 0 || cookies[at - 1] == ' ' || cookies[at - 1] == ';';
+            std::size_t end = at + wanted.size();
+            bool endOk = end == cookies.size() || cookies[end] == ';';
+            if (startOk && endOk) return true;
+            at = end;
+        }
+        return false;
+    }
+
+    ojson ItemJson(const Node& node, bool forPage) const {
+        const ScenarioItem& item = *node.item;
+        ojson j;
+        j["category"] = item.isdir ? 6 : 4;
+        j["fs_id"] = item.fs_id;
+        j["isdir"] = item.isdir ? 1 : 0;
+        j["local_ctime"] = 1700000000;
+        j["local_mtime"] = 1700000000;
+        j["md5"] = item.isdir ? "" : Hex64(item.fs_id) + Hex64(~item.fs_id);
+        j["path"] = node.path;
+        j["server_ctime"] = 1700000000;
+        j["server_filename"] = item.name;
+        j["server_mtime"] = 1700000000;
+        j["size"] = item.isdir ? 0 : item.size;
+        if (forPage) {
+            std::string parent = node.path.substr(0, node.path.rfind('/'));
+            j["app_id"] = kAppId;
+            j["parent_path"] = UrlEncode(parent.empty() ? "/" : parent);
+        }
+        return j;
+    }
+
+    std::string Page(const std::string& inner, const std::string& title) const {
+        bool gbk = scenario.pageCharset == "gbk";
+        std::string meta =
+            gbk ? "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=gbk\">"
+                : "<meta charset=\"utf-8\">";
+        return "<!DOCTYPE html>\n<html>\n<head>\n" + meta + "\n<title>" + title +
+               "</title>\n</head>\n<body>\n" + inner + "\n</body>\n</html>\n";
+    }
+
+    void HandlePage(const httplib::Request& req, httplib::Response& res) {
+        auto faults = Enter("page", req);
+        bool validLink =
+            req.path == "/s/1" + scenario.surl ||
+            (req.path == "/share/init" && req.get_param_value("surl") == scenario.surl);
+        int load;
+        {
+            std::lock_guard lock(mutex);
+            load = ++pageLoads;
+        }
+        std::string html;
+        if (load <= scenario.pageMissingLoads) {
+            html = Page("<div class=\"error\">啊哦，你所访问的页面不存在了。</div>",
+                        "百度网盘-页面不存在");
+        } else if (scenario.linkMissing || !validLink) {
+            html = Page(
+                "<div class=\"error\">啊哦，你来晚了，分享的文件已经被删除了，下次要早点哟。</div>",
+                "百度网盘-链接不存在");
+        } else if (!scenario.password.empty() && !HasSekeyCookie(req)) {
+            html =
+                Page("<div class=\"verify\"><p>请输入提取密码</p><input id=\"accessCode\"></div>",
+                     "百度网盘-请输入提取码");
+        } else {
+            ojson data;
+            data["loginstate"] = 0;
+            data["sign"] = scenario.sign;
+            data["timestamp"] = std::stoll(scenario.timestamp.empty() ? "0" : scenario.timestamp);
+            data["bdstoken"] =
+                scenario.bdstoken.empty() ? ojson(nullptr) : ojson(scenario.bdstoken);
+            data["uk"] = std::stoull(scenario.uk);
+            data["shareid"] = std::stoull(scenario.shareid);
+            ojson list = ojson::array();
+            for (const auto& item : scenario.items)
+                list.push_back(ItemJson(items.at(item.fs_id), true));
+            data["file_list"]["errno"] = 0;
+            data["file_list"]["list"] = list;
+            std::string script = data.dump(-1, ' ', false, ojson::error_handler_t::replace);
+            html = Page(
+                "<script type=\"text/javascript\">\nwindow.locals = {};\n</script>\n"
+                "<script type=\"text/javascript\">\nyunData.setData(" +
+                    script + ");\n</script>",
+                "百度网盘-分享文件");
+        }
+        if (load == 1)
+            res.set_header("Set-Cookie", "BAIDUID=" + Hex64(Fnv1a(scenario.surl)) +
+                                             ":FG=1; max-age=31536000; path=/");
+        std::string type = "text/html; charset=utf-8";
+        if (scenario.pageCharset == "gbk") {
+            auto converted = Utf8ToGbk(html);
+            if (!converted) {
+                res.status = 500;
+                res.set_content("page text is not representable in GBK", "text/plain");
+                return;
+            }
+            html = std::move(*converted);
+            type = "text/html";
+        }
+        Reply(req, res, faults, std::move(html), type);
+    }
+
+    bool TakeCaptcha(const std::string& vcodeStr, const std::string& prod) {
+        std::lock_guard lock(mutex);
+        auto it = captchas.find(vcodeStr);
+        return it != captchas.end() && it->second == prod;
+    }
+
+    void HandleVerify(const httplib::Request& req, httplib::Response& res) {
+        auto faults = Enter("verify", req);
+        auto form = ParseForm(req.body);
+        std::string surl = req.get_param_value("surl");
+        ojson answer;
+        if (surl.empty() || scenario.surl.size() < surl.size() ||
+            scenario.surl.compare(scenario.surl.size() - surl.size(), surl.size(), surl) != 0) {
+            answer = Errno(2, "unknown surl");
+        } else if (!scenario.accessCaptcha.empty() &&
+                   (!EqualsIgnoreCase(FormValue(form, "vcode"), scenario.accessCaptcha) ||
+                    !TakeCaptcha(FormValue(form, "vcode_str"), "shareverify"))) {
+            answer = Errno(-62);
+        } else if (scenario.password.empty() || FormValue(form, "pwd") != scenario.password) {
+            answer = Errno(scenario.wrongPasswordErrno);
+        } else {
+            answer = Errno(0);
+            res.set_header("Set-Cookie", "BDCLND=" + sekey + "; max-age=2592000; path=/");
+        }
+        Reply(req, res, faults, JsonAnswer(answer, faults), "application/json");
+    }
+
+    void HandleCaptcha(const httplib::Request& req, httplib::Response& res) {
+        auto faults = Enter("captcha", req);
+        std::string prod = req.get_param_value("prod");
+        ojson answer;
+        if (prod != "shareverify" && prod != "pan") {
+            answer = Errno(2, "unknown prod");
+        } else {
+            std::string id;
+            {
+                std::lock_guard lock(mutex);
+                id = Hex64(Fnv1a(scenario.surl + prod + std::to_string(captchas.size()))) +
+                     Hex64(captchas.size() + 1);
+                captchas[id] = prod;
+            }
+            answer = Errno(0);
+            answer["vcode_str"] = id;
+            answer["vcode_img"] = BaseUrl() + "/genimage?" + id;
+        }
+        Reply(req, res, faults, JsonAnswer(answer, faults), "application/json");
+    }
+
+    void HandleImage(const httplib::Request& req, httplib::Response& res) {
+        auto faults = Enter("image", req);
+        Reply(req, res, faults, CaptchaPng(req.target), "image/png");
+    }
+
+    void HandleList(const httplib::Request& req, httplib::Response& res) {
+        auto faults = Enter("list", req);
+        auto query =
+            ParseForm(req.target.substr(std::min(req.target.size(), req.target.find('?') + 1)));
+        ojson answer;
+        auto folder = folders.find(FormValue(query, "dir"));
+        if (FormValue(query, "uk") != scenario.uk ||
+            FormValue(query, "shareid") != scenario.shareid) {
+            answer = Errno(2, "unknown share");
+        } else if (!scenario.password.empty() && !HasSekeyCookie(req)) {
+            answer = Errno(-9);
+        } else if (folder == folders.end()) {
+            answer = Errno(-9, "no such folder");
+        } else {
+            long page = std::max(1L, std::atol(FormValue(query, "page").c_str()));
+            bool present = false;
+            std::string numText = FormValue(query, "num", &present);
+            long num = present ? std::clamp(std::atol(numText.c_str()), 1L, 1000L) : 100;
+            bool desc = FormValue(query, "desc") == "1";
+            std::vector<Node> children;
+            for (const auto& child : folder->second.item->children)
+                children.push_back(items.at(child.fs_id));
+            if (folder->second.item->listsItself) children.push_back(folder->second);
+            std::stable_sort(
+                children.begin(), children.end(), [desc](const Node& a, const Node& b) {
+                    return desc ? a.item->name > b.item->name : a.item->name < b.item->name;
+                });
+            ojson list = ojson::array();
+            std::size_t first = static_cast<std::size_t>(page - 1) * num;
+            for (std::size_t i = first; i < children.size() && i < first + num; ++i)
+                list.push_back(ItemJson(children[i], false));
+            answer = Errno(0);
+            answer.erase("err_msg");
+            answer["guid_info"] = "";
+            answer["list"] = list;
+        }
+        Reply(req, res, faults, JsonAnswer(answer, faults), "application/json");
+    }
+
+    ojson LinkAnswer(const httplib::Request& req) {
+        if (req.get_param_value("sign") != scenario.sign ||
+            req.get_param_value("timestamp") != scenario.timestamp)
+            return Errno(2, "bad sign or timestamp");
+        auto form = ParseForm(req.body);
+        if (FormValue(form, "uk") != scenario.uk ||
+            FormValue(form, "primaryid") != scenario.shareid ||
+            FormValue(form, "product") != "share")
+            return Errno(2, "bad uk, primaryid or product");
+        nlohmann::json ids = nlohmann::json::parse(FormValue(form, "fid_list"), nullptr, false);
+        if (!ids.is_array() || ids.empty()) return Errno(2, "bad fid_list");
+        std::vector<const Node*> files;
+        for (const auto& id : ids) {
+            if (!id.is_number_unsigned()) return Errno(2, "bad fid_list");
+            auto it = items.find(id.get<std::uint64_t>());
+            if (it == items.end() || it->second.item->isdir) return Errno(-3, "no such file");
+            files.push_back(&it->second);
+        }
+        if (!scenario.password.empty()) {
+            nlohmann::json extra = nlohmann::json::parse(FormValue(form, "extra"), nullptr, false);
+            if (!extra.is_object() || extra.value("sekey", std::string()) != sekey)
+                return Errno(2, "bad extra");
+        }
+        {
+            std::lock_guard lock(mutex);
+            int n = ++linkRequests;
+            if (scenario.downloadCaptchaAt > 0 && n >= scenario.downloadCaptchaAt &&
+                !downloadCaptchaSolved) {
+                std::string vcodeStr = FormValue(form, "vcode_str");
+                auto captcha = captchas.find(vcodeStr);
+                bool right =
+                    !scenario.downloadCaptchaForever && captcha != captchas.end() &&
+                    captcha->second == "pan" &&
+                    EqualsIgnoreCase(FormValue(form, "vcode_input"), scenario.downloadCaptcha);
+                if (!right) return Errno(-20);
+                downloadCaptchaSolved = true;
+            }
+        }
+        ojson answer = Errno(0);
+        answer.erase("err_msg");
+        ojson list = ojson::array();
+        for (const Node* node : files) {
+            ojson entry;
+            entry["fs_id"] = node->item->fs_id;
+            entry["server_filename"] = node->item->name;
+            entry["size"] = node->item->size;
+            entry["dlink"] = BaseUrl() + "/file/" + std::to_string(node->item->fs_id) +
+                             "?fin=" + UrlEncode(node->item->name);
+            list.push_back(entry);
+        }
+        answer["list"] = list;
+        return answer;
+    }
+
+    void HandleLink(const httplib::Request& req, httplib::Response& res) {
+        auto faults = Enter("download-link", req);
+        Reply(req, res, faults, JsonAnswer(LinkAnswer(req), faults), "application/json");
+    }
+
+    void HandleFile(const httplib::Request& req, httplib::Response& res) {
+        auto faults = Enter("file", req);
+        std::uint64_t id = std::strtoull(req.matches[1].str().c_str(), nullptr, 10);
+        auto it = items.find(id);
+        if (it == items.end() || it->second.item->isdir) {
+            res.status = 404;
+            res.set_content("not found", "text/plain");
+            return;
+        }
+        for (const Fault& f : faults)
+            if (f.action == "delay") std::this_thread::sleep_for(std::chrono::milliseconds(f.ms));
+        bool truncate = false;
+        for (const Fault& f : faults) {
+            if (f.action == "reset") {
+                ResetConnection(req);
+                res.status = 500;
+                return;
+            }
+            if (f.action == "status") {
+                res.status = f.status;
+                res.set_content("server error", "text/plain");
+                return;
+            }
+            truncate = truncate || f.action == "truncate";
+        }
+        std::uint64_t size = it->second.item->size;
+        std::uint64_t rate = scenario.throttleBytesPerSecond;
+        std::atomic<bool>* stop = &stopping;
+        res.set_header("Accept-Ranges", "bytes");
+        res.set_content_provider(
+            size, "application/octet-stream",
+            [id, size, rate, stop, truncate, sent = std::uint64_t{0}](
+                std::size_t offset, std::size_t length, httplib::DataSink& sink) mutable {
+                if (stop->load()) return false;
+                if (truncate && offset >= size / 2) return false;
+                std::uint64_t chunk = std::min<std::uint64_t>(length, 64 * 1024);
+                if (rate)
+                    chunk = std::min<std::uint64_t>(chunk, std::max<std::uint64_t>(rate / 20, 1));
+                if (truncate) chunk = std::min<std::uint64_t>(chunk, size / 2 - offset);
+                std::string data = FileBytes(id, offset, chunk);
+                if (!sink.write(data.data(), data.size())) return false;
+                sent += chunk;
+                if (rate)
+                    std::this_thread::sleep_for(
+                        std::chrono::microseconds(chunk * 1'000'000 / rate));
+                return true;
+            });
+    }
+
+    void HandleOther(const httplib::Request& req, httplib::Response& res) {
+        Enter("", req);
+        res.status = 404;
+        res.set_content("not found", "text/plain");
+    }
+};
+
+LocalShareService::LocalShareService(Scenario scenario) : state_(std::make_unique<State>()) {
+    state_->scenario = std::move(scenario);
+    state_->Index();
+    const Scenario& s = state_->scenario;
+    state_->sekey = Hex64(Fnv1a(s.surl + ":" + s.password)) + Hex64(Fnv1a(s.password + s.uk));
+}
+
 LocalShareService::~LocalShareService() {
     Stop();
 }
-bool LocalShareService::Start(int) {
-    return false;
+
+bool LocalShareService::Start(int port) {
+    if (state_->server) return false;
+    // A client that drops a connection mid-answer must not end the process.
+    struct sigaction current {};
+    if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
+        signal(SIGPIPE, SIG_IGN);
+    auto server = std::make_unique<httplib::Server>();
+    State* st = state_.get();
+    server->new_task_queue = [st] { return new CountingPool(24, &st->connections); };
+    server->set_keep_alive_max_count(1'000'000);
+    server->set_keep_alive_timeout(10);
+    server->set_tcp_nodelay(true);
+    using R = const httplib::Request&;
+    using W = httplib::Response&;
+    server->Get(R"(/s/1[^/]*)", [st](R req, W res) { st->HandlePage(req, res); });
+    server->Get("/share/init", [st](R req, W res) { st->HandlePage(req, res); });
+    server->Post("/share/verify", [st](R req, W res) { st->HandleVerify(req, res); });
+    server->Get("/api/getcaptcha", [st](R req, W res) { st->HandleCaptcha(req, res); });
+    server->Get("/genimage", [st](R req, W res) { st->HandleImage(req, res); });
+    server->Get("/share/list", [st](R req, W res) { st->HandleList(req, res); });
+    server->Post("/api/sharedownload", [st](R req, W res) { st->HandleLink(req, res); });
+    server->Get(R"(/file/(\d+))", [st](R req, W res) { st->HandleFile(req, res); });
+    server->Get(".*", [st](R req, W res) { st->HandleOther(req, res); });
+    server->Post(".*", [st](R req, W res) { st->HandleOther(req, res); });
+    int bound = port == 0 ? server->bind_to_any_port("127.0.0.1")
+                          : (server->bind_to_port("127.0.0.1", port) ? port : -1);
+    if (bound <= 0) return false;
+    state_->port = bound;
+    state_->stopping = false;
+    state_->server = std::move(server);
+    state_->thread = std::thread([st] { st->server->listen_after_bind(); });
+    while (!state_->server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return true;
 }
-void LocalShareService::Stop() {}
+
+void LocalShareService::Stop() {
+    if (!state_->server) return;
+    state_->stopping = true;
+    state_->server->stop();
+    // Idle keep-alive connections would otherwise hold the workers until they time out.
+    state_->ForEachConnection([](int fd, int) { shutdown(fd, SHUT_RDWR); });
+    if (state_->thread.joinable()) state_->thread.join();
+    state_->server.reset();
+}
+
 int LocalShareService::Port() const {
-    return 0;
+    return state_->port;
 }
 std::string LocalShareService::BaseUrl() const {
-    return {};
+    return state_->BaseUrl();
 }
 std::string LocalShareService::ShareLink() const {
-    return {};
+    return BaseUrl() + "/s/1" + state_->scenario.surl;
 }
+
 std::vector<LoggedRequest> LocalShareService::Requests() const {
-    return {};
+    std::lock_guard lock(state_->mutex);
+    return state_->log;
 }
-void LocalShareService::ClearRequests() {}
+
+void LocalShareService::ClearRequests() {
+    std::lock_guard lock(state_->mutex);
+    state_->log.clear();
+}
+
 long LocalShareService::ConnectionsAccepted() const {
-    return 0;
+    return state_->connections.load();
 }
-bool LocalShareService::SetLogFile(const std::string&) {
-    return false;
+
+bool LocalShareService::SetLogFile(const std::string& path) {
+    std::lock_guard lock(state_->mutex);
+    state_->logFile.open(path, std::ios::app | std::ios::binary);
+    return state_->logFile.is_open();
 }
 
 }  // namespace corvane::testing

@@ -23,8 +23,10 @@ struct LoggedRequest {
 struct ScenarioItem {
     std::string name;
     bool isdir = false;
-    std::uint64_t size = 0;   // files only
-    std::uint64_t fs_id = 0;  // 0: numbered when the scenario is parsed
+    std::uint64_t size = 0;    // files only
+    std::uint64_t fs_id = 0;   // 0: numbered when the scenario is parsed
+    std::string path;          // empty: parent's path + "/" + name
+    bool listsItself = false;  // folders: the listing names the folder itself again
     std::vector<ScenarioItem> children;
 };
 
