@@ -1,0 +1,287 @@
+#include "app/toolkit/desktop_app.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QCursor>
+#include <QEventLoop>
+#include <QListWidget>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTreeWidget>
+
+#include "app/toolkit/main_window.h"
+#include "app/toolkit/prompts.h"
+
+namespace corvane::gui {
+
+namespace {
+
+QString Q(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+// Waits of the share session and of every request keep the window responsive.
+void HandleEvents() {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+ShareServiceConfig SessionConfig(const Settings& settings) {
+    ShareServiceConfig config;
+    config.apiBaseUrl = settings.apiBaseUrl;
+    config.waitHook = HandleEvents;
+    return config;
+}
+
+void InformationBox(QWidget* owner, const QString& caption, const QString& text,
+                    QMessageBox::Icon icon, const char* name) {
+    QMessageBox box(icon, caption, text, QMessageBox::NoButton, owner);
+    box.setObjectName(QLatin1String(name));
+    box.addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
+    box.exec();
+}
+
+}  // namespace
+
+QtMonitorTimer::QtMonitorTimer(std::function<void()> run) : run_(std::move(run)) {
+    connect(&timer_, &QTimer::timeout, this, [this] { run_(); });
+}
+
+void QtMonitorTimer::SetPeriod(int milliseconds) {
+    const bool wasStopped = period_ == 0;
+    period_ = milliseconds > 0 ? milliseconds : 0;
+    if (period_ == 0) {
+        timer_.stop();
+        return;
+    }
+    timer_.start(period_);
+    // A stopped timer starts with an immediate run; it is posted so that the
+    // caller (QueueDownloads, a menu command) finishes before the run.
+    if (wasStopped) {
+        QTimer::singleShot(0, this, [this] {
+            if (period_ != 0) run_();
+        });
+    }
+}
+
+void WindowStatus::ShowStatus(const std::string& message) {
+    if (!window_) return;
+    const QString text = Q(message);
+    if (posted_) {
+        QPointer<MainWindow> window = window_;
+        QMetaObject::invokeMethod(
+            window_.data(),
+            [window, text] {
+                if (window) window->ShowStatus(text);
+            },
+            Qt::QueuedConnection);
+    } else {
+        window_->ShowStatus(text);
+    }
+}
+
+void WindowStatus::SetStatusText(const std::string& text) {
+    if (window_) window_->SetStatusText(Q(text));
+}
+
+DesktopApp::DesktopApp(DesktopOptions options, DownloadEngine& engine)
+    : options_(std::move(options)),
+      folders_(MakeAppFolders(options_.dataDir)),
+      session_(http_, SessionConfig(options_.settings)),
+      commands_(folders_, options_.settings.rewriteFrom, options_.settings.rewriteTo),
+      browser_(folders_.shareFolder) {
+    http_.SetWaitHook(HandleEvents);
+    parse_ =
+        std::make_unique<ParseCommand>(session_, *this, options_.settings, folders_.shareFolder);
+    timer_ = std::make_unique<QtMonitorTimer>([this] { MonitorRun(); });
+    downloads_ = std::make_unique<DownloadList>(engine, *timer_, monitorStatus_);
+}
+
+DesktopApp::~DesktopApp() {
+    timer_->SetPeriod(0);
+    window_.reset();
+}
+
+void DesktopApp::RunMonitorOnce() {
+    MonitorRun();
+}
+
+MainWindow& DesktopApp::BuildWindow() {
+    MainWindowOptions windowOptions;
+    windowOptions.dataDir = Q(options_.dataDir);
+    windowOptions.forumName = Q(options_.settings.forumName);
+    windowOptions.forumUrl = Q(options_.settings.forumUrl);
+    windowOptions.blinkIntervalMs = options_.blinkIntervalMs;
+    window_ = std::make_unique<MainWindow>(windowOptions);
+    window_->onParse = [this] { OnParse(); };
+    window_->onLastParse = [this] { OnLastParse(); };
+    window_->onFileListMenu = [this](int row) { OnFileListMenu(row); };
+    window_->onDownloadListMenu = [this](int row) { OnDownloadListMenu(row); };
+    monitorStatus_.Attach(window_.get());
+    return *window_;
+}
+
+void DesktopApp::OnParse() {
+    if (!window_ || parse_->Running()) return;
+    // The button stays off while the resolution runs: its waits handle clicks.
+    window_->parseButton()->setEnabled(false);
+    const ConnectionMode mode =
+        window_->ProxyModeChecked() ? ConnectionMode::Proxy : ConnectionMode::Direct;
+    lastOutcome_ =
+        parse_->Run(window_->LinkText().toStdString(), window_->PasswordText().toStdString(), mode);
+    if (lastOutcome_.kind == ParseOutcome::Resolved) {
+        browser_.BackToRoot();
+        FillFileList();
+    }
+    if (window_) window_->parseButton()->setEnabled(true);
+}
+
+void DesktopApp::OnLastParse() {
+    browser_.BackToRoot();
+    FillFileList();
+    window_->ShowFileListPage();
+}
+
+void DesktopApp::FillFileList() {
+    if (!window_) return;
+    QListWidget* list = window_->fileListView();
+    list->setUpdatesEnabled(false);
+    list->clear();
+    // The icons are shared: one QIcon per image, not one per row.
+    QIcon icons[7];
+    for (int i = 1; i <= 6; ++i) icons[i] = FileListIcon(i);
+    for (const FileRow& row : browser_.Rows()) {
+        auto* item = new QListWidgetItem(icons[static_cast<int>(row.icon)], Q(row.name));
+        item->setData(Qt::UserRole, row.value);
+        list->addItem(item);
+    }
+    list->setUpdatesEnabled(true);
+}
+
+void DesktopApp::OnFileListMenu(int row) {
+    QListWidget* list = window_->fileListView();
+    QListWidgetItem* item = list->item(row - 1);
+    if (!item) return;
+    const bool isFolder = item->data(Qt::UserRole).toInt() == 0;
+    const std::string name = item->text().toStdString();
+
+    QMenu* menu = window_->fileMenu();
+    for (QAction* action : menu->actions()) {
+        const int id = action->data().toInt();
+        if (id == kFileMenuOpenFolder) action->setEnabled(isFolder);
+        if (id == kFileMenuCopyLink) action->setEnabled(!isFolder);
+    }
+    const int id = MainWindow::ExecMenu(menu, QCursor::pos());
+    const std::string current = browser_.CurrentFolder();
+    switch (id) {
+        case kFileMenuOpenFolder:
+            if (!isFolder) return;
+            browser_.OpenFolder(name);
+            FillFileList();
+            return;
+        case kFileMenuDownload:
+            if (isFolder) {
+                QueueAndShow(commands_.RequestsForFolder(current + "/" + name));
+            } else {
+                QueueAndShow({commands_.RequestForFile(current, name)});
+            }
+            return;
+        case kFileMenuBackToRoot:
+            browser_.BackToRoot();
+            FillFileList();
+            return;
+        case kFileMenuCopyLink: {
+            if (isFolder) return;
+            const QString link = Q(commands_.DownloadLinkOf(current + "/" + name));
+            QClipboard* clipboard = QGuiApplication::clipboard();
+            clipboard->setText(link);
+            if (clipboard->text() != link) return;
+            InformationBox(
+                window_.get(), QStringLiteral("提示"),
+                QStringLiteral("下载链接已复制到剪切板\r\n请自行粘贴到外部下载工具下载."),
+                QMessageBox::Information, "linkCopiedBox");
+            return;
+        }
+        default:
+            return;
+    }
+}
+
+void DesktopApp::QueueAndShow(const std::vector<DownloadRequest>& requests) {
+    if (requests.empty()) return;
+    downloads_->QueueDownloads(requests);
+    RefreshDownloadList();
+    window_->ShowDownloadListPage();
+}
+
+void DesktopApp::OnDownloadListMenu(int row) {
+    const int id = MainWindow::ExecMenu(window_->downloadMenu(), QCursor::pos());
+    if (id == 0) return;
+    downloads_->OnMenuCommand(row, id);
+    RefreshDownloadList();
+}
+
+void DesktopApp::MonitorRun() {
+    downloads_->DownloadMonitor();
+    RefreshDownloadList();
+}
+
+void DesktopApp::RefreshDownloadList() {
+    if (!window_) return;
+    QTreeWidget* view = window_->downloadListView();
+    const std::vector<DownloadRow>& rows = downloads_->Rows();
+    while (view->topLevelItemCount() > static_cast<int>(rows.size())) {
+        delete view->takeTopLevelItem(view->topLevelItemCount() - 1);
+    }
+    while (view->topLevelItemCount() < static_cast<int>(rows.size())) {
+        view->addTopLevelItem(new QTreeWidgetItem(view));
+    }
+    for (int i = 0; i < static_cast<int>(rows.size()); ++i) {
+        const DownloadRow& row = rows[static_cast<std::size_t>(i)];
+        QTreeWidgetItem* item = view->topLevelItem(i);
+        const std::string* cells[] = {&row.fileName, &row.size,  &row.speed,
+                                      &row.percent,  &row.state, &row.handle};
+        for (int c = 0; c < 6; ++c) {
+            const QString text = Q(*cells[c]);
+            if (item->text(c) != text) item->setText(c, text);
+        }
+        item->setData(0, Qt::UserRole, row.userPause);
+    }
+}
+
+void DesktopApp::ShowStatus(const std::string& message) {
+    if (window_) window_->ShowStatus(Q(message));
+}
+
+void DesktopApp::SetStatusText(const std::string& text) {
+    if (window_) window_->SetStatusText(Q(text));
+}
+
+std::string DesktopApp::PromptPassword() {
+    return RunPasswordPrompt(window_.get()).value_or(std::string());
+}
+
+std::string DesktopApp::PromptCaptcha(ShareSession& session) {
+    CaptchaSource source = [&session](std::string& image, std::string& errorText) {
+        return FetchCaptchaImage(session, image, errorText);
+    };
+    return RunCaptchaPrompt(window_.get(), std::move(source)).value_or(std::string());
+}
+
+void DesktopApp::ShowWarning(const std::string& text) {
+    InformationBox(window_.get(), QStringLiteral("提示"), Q(text), QMessageBox::Warning,
+                   "warningBox");
+}
+
+void DesktopApp::ClearFileList() {
+    if (window_) window_->fileListView()->clear();
+}
+
+void DesktopApp::WaitResponsive(int milliseconds) {
+    QEventLoop loop;
+    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+}  // namespace corvane::gui

@@ -1,0 +1,125 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <memory>
+#include <string>
+
+#include "app/download_list.h"
+#include "app/file_commands.h"
+#include "app/parse_command.h"
+#include "app/share_tree.h"
+#include "share/share_session.h"
+#include "support/http_request.h"
+#include "support/settings.h"
+
+namespace corvane {
+class DownloadEngine;
+}
+
+namespace corvane::gui {
+
+class MainWindow;
+
+// MonitorTimer as a QTimer on the GUI thread, so the monitor never runs
+// beside a handler that touches the same rows.
+class QtMonitorTimer final : public QObject, public MonitorTimer {
+    Q_OBJECT
+
+  public:
+    explicit QtMonitorTimer(std::function<void()> run);
+    int Period() const override { return period_; }
+    void SetPeriod(int milliseconds) override;
+
+  private:
+    std::function<void()> run_;
+    QTimer timer_;
+    int period_ = 0;
+};
+
+// The status line while the window may not exist yet: calls before the window
+// is attached are dropped. The download monitor's calls are posted so its run
+// never waits inside the blinking.
+class WindowStatus final : public StatusSink {
+  public:
+    explicit WindowStatus(bool posted) : posted_(posted) {}
+    void Attach(MainWindow* window) { window_ = window; }
+    void ShowStatus(const std::string& message) override;
+    void SetStatusText(const std::string& text) override;
+
+  private:
+    bool posted_;
+    QPointer<MainWindow> window_;
+};
+
+struct DesktopOptions {
+    Settings settings;
+    std::string dataDir;        // holds 分享目录 and 下载目录
+    int blinkIntervalMs = 500;  // the status line's blink step
+};
+
+// The desktop program's state: the share session, the parse command, the
+// share tree browser, the download list with its monitor timer, and the main
+// window whose events drive them.
+class DesktopApp final : public QObject, public ParsePrompts {
+    Q_OBJECT
+
+  public:
+    DesktopApp(DesktopOptions options, DownloadEngine& engine);
+    ~DesktopApp() override;
+
+    // The monitor's start-up run: with no task it takes the completion path
+    // before any window exists, so its message does not reach the status line.
+    void RunMonitorOnce();
+    // Builds the main window (not shown).
+    MainWindow& BuildWindow();
+
+    MainWindow* Window() const { return window_.get(); }
+    ParseCommand& Parser() { return *parse_; }
+    DownloadList& Downloads() { return *downloads_; }
+    QtMonitorTimer& Timer() { return *timer_; }
+    const FileBrowser& Browser() const { return browser_; }
+    HttpClient& Http() { return http_; }
+    const AppFolders& Folders() const { return folders_; }
+    const ParseOutcome& LastOutcome() const { return lastOutcome_; }
+
+    // Handlers of the window.
+    void OnParse();
+    void OnLastParse();
+    void OnFileListMenu(int row);
+    void OnDownloadListMenu(int row);
+
+    // Shows the rows of the current folder / of the download list.
+    void FillFileList();
+    void RefreshDownloadList();
+
+  private:
+    // ParsePrompts: the window's status line and modal prompts.
+    void ShowStatus(const std::string& message) override;
+    void SetStatusText(const std::string& text) override;
+    std::string PromptPassword() override;
+    std::string PromptCaptcha(ShareSession& session) override;
+    void ShowWarning(const std::string& text) override;
+    void ClearFileList() override;
+    void WaitResponsive(int milliseconds) override;
+
+    void MonitorRun();
+    void QueueAndShow(const std::vector<DownloadRequest>& requests);
+
+    DesktopOptions options_;
+    AppFolders folders_;
+    HttpClient http_;
+    ShareSession session_;
+    std::unique_ptr<ParseCommand> parse_;
+    FileCommands commands_;
+    FileBrowser browser_;
+    WindowStatus monitorStatus_{true};
+    std::unique_ptr<QtMonitorTimer> timer_;
+    std::unique_ptr<DownloadList> downloads_;
+    std::unique_ptr<MainWindow> window_;
+    ParseOutcome lastOutcome_;
+};
+
+}  // namespace corvane::gui

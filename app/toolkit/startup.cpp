@@ -1,0 +1,67 @@
+#include "app/toolkit/startup.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+#include "app/toolkit/desktop_app.h"
+#include "app/toolkit/main_window.h"
+#include "download/binding_table.h"
+#include "download/bound_engine.h"
+#include "support/settings.h"
+
+namespace corvane::gui {
+
+namespace {
+
+QString FromView(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+void ErrorBox(const QString& caption, const QString& text, const char* name) {
+    QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::NoButton);
+    box.setObjectName(QLatin1String(name));
+    box.addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
+    box.exec();
+}
+
+}  // namespace
+
+int RunDesktop(const StartUpOptions& options) {
+    const std::string exeDir = ExecutableDir();
+    const SettingsResult loaded = LoadSettings(options.configPath, exeDir);
+    if (!loaded.ok) {
+        ErrorBox(QStringLiteral("corvane"), QString::fromStdString(loaded.error), "settingsBox");
+        return 2;
+    }
+
+    // A missing engine or export is shown once; the program then ends with 0,
+    // before any window when it happens at XL_Init.
+    bool bindingFailed = false;
+    DynamicBindingTable bindings(
+        options.engineFolder,
+        [](std::string_view caption, std::string_view text) {
+            ErrorBox(FromView(caption), FromView(text), "bindingBox");
+        },
+        [&bindingFailed](int code) {
+            bindingFailed = true;
+            QCoreApplication::exit(code);
+        });
+    BoundDownloadEngine engine(bindings);
+    engine.Init();
+    if (bindingFailed) return 0;
+
+    DesktopOptions desktopOptions;
+    desktopOptions.settings = loaded.settings;
+    desktopOptions.dataDir = DataDir(loaded.settings, exeDir);
+    desktopOptions.blinkIntervalMs = options.blinkIntervalMs;
+    DesktopApp desktop(std::move(desktopOptions), engine);
+    desktop.RunMonitorOnce();
+
+    MainWindow& window = desktop.BuildWindow();
+    window.show();
+    if (options.onShown) options.onShown(desktop);
+    const int code = QApplication::exec();
+    return bindingFailed ? 0 : code;
+}
+
+}  // namespace corvane::gui
