@@ -1,0 +1,188 @@
+#include "download/binding_table.h"
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "download/bound_engine.h"
+#include "download/task_records.h"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A temp folder that may hold a stand-in engine named libxldl.so.
+class EngineFolder {
+  public:
+    explicit EngineFolder(const char* library = nullptr) {
+        path_ = fs::temp_directory_path() /
+                ("corvane-binding-" + std::to_string(::getpid()) + "-" + std::to_string(next_++));
+        fs::create_directories(path_);
+        if (library) fs::copy_file(library, LibraryPath());
+    }
+    ~EngineFolder() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    const fs::path& path() const { return path_; }
+    std::string LibraryPath() const { return (path_ / "libxldl.so").string(); }
+    bool Loaded() const {
+        void* handle = dlopen(LibraryPath().c_str(), RTLD_NOW | RTLD_NOLOAD);
+        if (handle) dlclose(handle);
+        return handle != nullptr;
+    }
+    std::string Log() const {
+        void* handle = dlopen(LibraryPath().c_str(), RTLD_NOW | RTLD_NOLOAD);
+        if (!handle) return "<not loaded>";
+        auto* log = reinterpret_cast<const char* (*)()>(dlsym(handle, "FakeXl_Log"));
+        std::string text = log ? log() : "<no log>";
+        dlclose(handle);
+        return text;
+    }
+
+  private:
+    static inline int next_ = 0;
+    fs::path path_;
+};
+
+struct Failure {
+    std::string caption;
+    std::string text;
+    int exitCode = -1;
+    int reports = 0;
+};
+
+DynamicBindingTable RecordingTable(const fs::path& folder, Failure& failure) {
+    return DynamicBindingTable(
+        folder,
+        [&failure](std::string_view caption, std::string_view text) {
+            failure.caption = caption;
+            failure.text = text;
+            ++failure.reports;
+        },
+        [&failure](int code) { failure.exitCode = code; });
+}
+
+struct MissingCase {
+    const char* label;
+    const char* library;  // copied in as libxldl.so; nullptr: none
+    BindingEntry entry;
+    const char* text;
+};
+void PrintTo(const MissingCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class BindingFailure : public testing::TestWithParam<MissingCase> {};
+
+TEST_P(BindingFailure, ReportsThenEndsWithCodeZero) {
+    const MissingCase& c = GetParam();
+    EngineFolder folder(c.library);
+    Failure failure;
+    {
+        DynamicBindingTable table = RecordingTable(folder.path(), failure);
+        EXPECT_EQ(table.Resolve(c.entry), nullptr);  // the recording exit returns
+    }
+    EXPECT_EQ(failure.caption, "DLL ERROR");
+    EXPECT_EQ(failure.text, c.text);
+    EXPECT_EQ(failure.exitCode, 0);
+    EXPECT_EQ(failure.reports, 1);
+    EXPECT_FALSE(folder.Loaded()) << "released when the table went";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BindingFailure,
+    testing::Values(MissingCase{"no_library", nullptr, BindingEntry::XL_Init,
+                                "同目录下无法找到DLL文件:\"libxldl.so\".请与作者联系."},
+                    MissingCase{"no_function", FAKE_XLDL_PARTIAL, BindingEntry::XL_CreateTask,
+                                "无法定位DLL文件:\"libxldl.so\"当中的\"XL_CreateTask\"函数."},
+                    MissingCase{"not_a_library", __FILE__, BindingEntry::XL_Init,
+                                "同目录下无法找到DLL文件:\"libxldl.so\".请与作者联系."}),
+    [](const auto& p) { return std::string(p.param.label); });
+
+// The real ending: a child process with the default hook and exit.
+TEST(BindingFailureDeathTest, EndsTheProcessWithCodeZero) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EngineFolder empty;
+    EXPECT_EXIT(
+        {
+            DynamicBindingTable table(empty.path());
+            BoundDownloadEngine(table).Init();
+            std::abort();  // not reached
+        },
+        testing::ExitedWithCode(0), "DLL ERROR: 同目录下无法找到DLL文件:\"libxldl.so\"");
+    EngineFolder partial(FAKE_XLDL_PARTIAL);
+    EXPECT_EXIT(
+        {
+            DynamicBindingTable table(partial.path());
+            BoundDownloadEngine engine(table);
+            engine.Init();
+            engine.StartTask(1);
+            std::abort();
+        },
+        testing::ExitedWithCode(0), "无法定位DLL文件:\"libxldl.so\"当中的\"XL_StartTask\"函数");
+}
+
+TEST(BindingTable, BindsOnceAndForwardsEveryCall) {
+    EngineFolder folder(FAKE_XLDL_FULL);
+    Failure failure;
+    DynamicBindingTable table = RecordingTable(folder.path(), failure);
+    BoundDownloadEngine engine(table);
+    EXPECT_EQ(table.LoaderCalls(), 0) << "nothing binds before the first call";
+
+    EXPECT_EQ(engine.Init(), 1);
+    const int loads = table.LoaderCalls();
+    EXPECT_GT(loads, 0);
+    void* bound = table.Resolve(BindingEntry::XL_Init);
+    EXPECT_EQ(engine.Init(), 1);
+    EXPECT_EQ(table.LoaderCalls(), loads) << "a second call went to the loader";
+    EXPECT_EQ(table.Resolve(BindingEntry::XL_Init), bound);
+
+    TaskParamRecord param;
+    ASSERT_NE(param.Init("http://127.0.0.1/f", "f", "/tmp"), nullptr);
+    const int32_t handle = engine.CreateTask(param.Pointer());
+    EXPECT_EQ(handle, 7);
+    engine.StartTask(handle);
+    engine.StopTask(handle);
+    TaskInfoRecord info;
+    ASSERT_NE(info.Init(), nullptr);
+    EXPECT_EQ(engine.QueryTaskInfoEx(handle, info.Pointer()), 1);
+    EXPECT_EQ(info.stat(), 3);
+    EXPECT_EQ(info.nTotalSize(), 1234567);
+    EXPECT_EQ(engine.QueryTaskInfoEx(8, info.Pointer()), 0);
+    engine.ForceStopTask(handle);
+    engine.DeleteTask(handle);
+    EXPECT_EQ(folder.Log(),
+              "init;init;create IsResume 1;start 7;stop 7;query 7;query 8;force 7;delete 7;");
+    EXPECT_EQ(failure.reports, 0);
+}
+
+TEST(BindingTable, ReleasesWhatItLoadedAndKeepsWhatWasThere) {
+    EngineFolder folder(FAKE_XLDL_FULL);
+    {
+        DynamicBindingTable table(folder.path());
+        ASSERT_NE(table.Resolve(BindingEntry::XL_Init), nullptr);
+        EXPECT_TRUE(folder.Loaded());
+    }
+    EXPECT_FALSE(folder.Loaded());
+
+    void* early = dlopen(folder.LibraryPath().c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(early, nullptr);
+    {
+        DynamicBindingTable table(folder.path());
+        ASSERT_NE(table.Resolve(BindingEntry::XL_Init), nullptr);
+        dlclose(early);  // the table's hold alone keeps it now
+    }
+    EXPECT_TRUE(folder.Loaded()) << "a library already in the process was released";
+}
+
+TEST(BindingTable, DefaultFolderIsTheExecutables) {
+    DynamicBindingTable table;
+    EXPECT_EQ(table.Folder(), fs::read_symlink("/proc/self/exe").parent_path());
+}
+
+}  // namespace
+}  // namespace corvane
