@@ -86,7 +86,8 @@ void* DynamicBindingTable::Resolve(BindingEntry entry) {
         std::unique_lock lock(mutex_);
         if (void* address = addresses_[index].load(std::memory_order_relaxed)) return address;
         auto found = libraries_.find(spec.library);
-        if (found == libraries_.end()) {
+        // Without a folder dlopen would search the system paths instead.
+        if (found == libraries_.end() && !folder_.empty()) {
             const std::string path = (folder_ / std::string(spec.library)).string();
             Library library;
             ++loaderCalls_;
