@@ -11,25 +11,27 @@ namespace corvane {
 // pointer left null is not written, and an output the call does not reach
 // keeps the caller's value.
 struct HttpRequestOptions {
-    std::string url;                      // absolute http or https URL
-    int method = 0;                       // 0 GET 1 POST 2 HEAD 3 PUT 4 OPTIONS 5 DELETE 6 TRACE 7 CONNECT; other: GET
-    std::string body;                     // sent as it is
-    std::string* cookies = nullptr;       // in/out; null: omitted (no Cookie header, no merge)
-    std::string* newCookies = nullptr;    // out: the cookies this answer set; after a merge the merged text
-    std::string extraHeaders;             // lines separated by "\r\n", no final "\r\n"
+    std::string url{};  // absolute http or https URL
+    int method = 0;  // 0 GET 1 POST 2 HEAD 3 PUT 4 OPTIONS 5 DELETE 6 TRACE 7 CONNECT; other: GET
+    std::string body{};              // sent as it is
+    std::string* cookies = nullptr;  // in/out; null: omitted (no Cookie header, no merge)
+    std::string* newCookies =
+        nullptr;                 // out: the cookies this answer set; after a merge the merged text
+    std::string extraHeaders{};  // lines separated by "\r\n", no final "\r\n"
     std::string* responseHeaders = nullptr;  // out: raw header block, "Set-Cookie" normalised
     bool noRedirect = false;
-    std::string serverUser;
-    std::string serverPassword;
-    std::string proxyAddress;             // host:port; empty: direct
-    std::string proxyUser;
-    std::string proxyPassword;
-    int timeoutSeconds = 0;               // 0 or less: 30
-    std::string* location = nullptr;      // out: the answer's Location header
-    std::string* statusText = nullptr;    // out: "200 OK", or a numbered failure message
-    std::string* responseBytes = nullptr; // out: the body exactly as received
-    std::optional<bool> mergeCookies;     // omitted counts as true
-    std::string* transportError = nullptr;  // out: empty after a completed exchange, else libcurl's message
+    std::string serverUser{};
+    std::string serverPassword{};
+    std::string proxyAddress{};  // host:port; empty: direct
+    std::string proxyUser{};
+    std::string proxyPassword{};
+    int timeoutSeconds = 0;                // 0 or less: 30
+    std::string* location = nullptr;       // out: the answer's Location header
+    std::string* statusText = nullptr;     // out: "200 OK", or a numbered failure message
+    std::string* responseBytes = nullptr;  // out: the body exactly as received
+    std::optional<bool> mergeCookies{};    // omitted counts as true
+    std::string* transportError =
+        nullptr;  // out: empty after a completed exchange, else libcurl's message
 };
 
 // Sends requests the way a browser of the share service does, over libcurl.
@@ -37,7 +39,7 @@ struct HttpRequestOptions {
 // proxy. While it waits it calls the wait hook at least every 20 ms. Never
 // throws; a failed call returns empty text with a message in statusText.
 class HttpClient {
-public:
+  public:
     HttpClient();
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
@@ -55,7 +57,7 @@ public:
     // Connections opened so far (for benchmarks).
     long ConnectionsOpened() const;
 
-private:
+  private:
     struct State;
     std::unique_ptr<State> state_;
 };
