@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+
+#include "app/parse_command.h"
+
+namespace corvane::cli {
+
+// The parse command's prompts on a terminal or a pipe: status lines and
+// questions on stderr, answers one line each from stdin. End of input or an
+// empty line closes a prompt.
+class TerminalPrompts : public ParsePrompts {
+  public:
+    // Captcha pictures are written into captchaFolder.
+    explicit TerminalPrompts(std::string captchaFolder);
+
+    void ShowStatus(const std::string& message) override;
+    void SetStatusText(const std::string& text) override;
+    std::string PromptPassword() override;
+    std::string PromptCaptcha(ShareSession& session) override;
+    void ShowWarning(const std::string& text) override;
+    void WaitResponsive(int milliseconds) override;
+
+  private:
+    std::string captchaFolder_;
+};
+
+// Reads one line of stdin; without echo when stdin is a terminal and hidden is
+// set. Empty at end of input.
+std::string ReadAnswer(bool hidden);
+
+}  // namespace corvane::cli
