@@ -1,0 +1,250 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+
+#include "support/http_request.h"
+#include "tests/http/local_server.h"
+
+extern char** environ;
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+using corvane::testing::LocalServer;
+
+int FreePort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    int port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+        port = ntohs(addr.sin_port);
+    close(fd);
+    return port;
+}
+
+bool Accepts(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    close(fd);
+    return ok;
+}
+
+std::string FindProgram(const char* name) {
+    for (const char* dir : {"/usr/bin/", "/usr/sbin/", "/usr/local/bin/", "/usr/local/sbin/"})
+        if (access((std::string(dir) + name).c_str(), X_OK) == 0) return std::string(dir) + name;
+    return {};
+}
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "corvane-proxy-XXXXXX").string();
+        path = mkdtemp(pattern.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+// tinyproxy in the foreground with basic authentication, on a free port.
+class Tinyproxy {
+public:
+    bool Start(const fs::path& dir) {
+        std::string binary = FindProgram("tinyproxy");
+        if (binary.empty()) return false;
+        for (int attempt = 0; attempt < 5 && pid_ <= 0; ++attempt) {
+            port_ = FreePort();
+            fs::path conf = dir / "tinyproxy.conf";
+            std::ofstream(conf) << "Port " << port_ << "\nListen 127.0.0.1\nTimeout 5\n"
+                                << "MaxClients 20\nLogLevel Critical\n"
+                                << "BasicAuth user password\n";
+            std::string confText = conf.string();
+            char* argv[] = {binary.data(), const_cast<char*>("-d"), const_cast<char*>("-c"),
+                            confText.data(), nullptr};
+            if (posix_spawn(&pid_, binary.c_str(), nullptr, nullptr, argv, environ) != 0)
+                return false;
+            for (int i = 0; i < 250 && !Accepts(port_); ++i) usleep(20 * 1000);
+            if (!Accepts(port_)) Stop();
+        }
+        return pid_ > 0;
+    }
+    void Stop() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+            pid_ = 0;
+        }
+    }
+    ~Tinyproxy() { Stop(); }
+    std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+private:
+    pid_t pid_ = 0;
+    int port_ = 0;
+};
+
+TEST(ProxyAccount, CredentialsOnlyWhenBothPartsAreGiven) {
+    // The server stands in for the proxy too: it records what each request carried.
+    LocalServer server;
+    std::mutex mutex;
+    std::string seen;
+    server.server().set_pre_routing_handler([&](const auto& req, auto& res) {
+        std::lock_guard lock(mutex);
+        seen = req.get_header_value("Proxy-Authorization") + "|" +
+               req.get_header_value("Authorization");
+        res.set_content("ok", "text/plain");
+        return httplib::Server::HandlerResponse::Handled;
+    });
+    ASSERT_TRUE(server.Start());
+    struct Case {
+        const char* name;
+        bool viaProxy;
+        const char* proxyUser;
+        const char* proxyPassword;
+        const char* serverUser;
+        const char* serverPassword;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"BothProxy", true, "user", "password", "", "", "Basic dXNlcjpwYXNzd29yZA==|"},
+        {"ProxyUserOnly", true, "user", "", "", "", "|"},
+        {"ProxyPasswordOnly", true, "", "password", "", "", "|"},
+        {"BothServer", false, "", "", "user", "password", "|Basic dXNlcjpwYXNzd29yZA=="},
+        {"ServerUserOnly", false, "", "", "user", "", "|"},
+        {"Both", true, "u", "p", "user", "password", "Basic dTpw|Basic dXNlcjpwYXNzd29yZA=="},
+    };
+    HttpClient client;
+    for (const Case& c : cases) {
+        HttpRequestOptions o;
+        o.url = c.viaProxy ? "http://proxied.invalid/x" : server.Url("/x");
+        o.proxyAddress = c.viaProxy ? "127.0.0.1:" + std::to_string(server.port()) : "";
+        o.proxyUser = c.proxyUser;
+        o.proxyPassword = c.proxyPassword;
+        o.serverUser = c.serverUser;
+        o.serverPassword = c.serverPassword;
+        EXPECT_EQ(client.Request(o), "ok") << c.name;
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(seen, c.expected) << c.name;
+    }
+}
+
+class TinyproxyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (FindProgram("tinyproxy").empty()) GTEST_SKIP() << "tinyproxy is not installed";
+        server_.server().Get("/hello", [](const auto& req, auto& res) {
+            res.set_content("hello " + req.get_header_value("Proxy-Authorization"), "text/plain");
+        });
+        ASSERT_TRUE(server_.Start());
+        ASSERT_TRUE(proxy_.Start(dir_.path));
+    }
+
+    TempDir dir_;
+    LocalServer server_;
+    Tinyproxy proxy_;
+    std::optional<HttpClient> client_{std::in_place};
+};
+
+TEST_F(TinyproxyTest, BasicAuthentication) {
+    struct Case {
+        const char* name;
+        const char* user;
+        const char* password;
+        const char* status;
+        const char* body;
+    };
+    const Case cases[] = {
+        {"RightAccount", "user", "password", "200 OK", "hello "},  // the proxy strips its header
+        {"WrongPassword", "user", "wrong", nullptr, nullptr},
+        {"UserOnly", "user", "", "407 Proxy Authentication Required", nullptr},
+        {"PasswordOnly", "", "password", "407 Proxy Authentication Required", nullptr},
+    };
+    for (const Case& c : cases) {
+        std::string status, error = "keep";
+        HttpRequestOptions o;
+        o.url = server_.Url("/hello");
+        o.proxyAddress = proxy_.address();
+        o.proxyUser = c.user;
+        o.proxyPassword = c.password;
+        o.statusText = &status;
+        o.transportError = &error;
+        std::string body = client_->Request(o);
+        if (c.status)
+            EXPECT_EQ(status, c.status) << c.name;
+        else  // tinyproxy refuses a wrong account with 401, a missing one with 407
+            EXPECT_TRUE(status.starts_with("401 ") || status.starts_with("407 ")) << status;
+        EXPECT_EQ(error, "") << c.name;  // a 407 is an answer, not a transport failure
+        if (c.body)
+            EXPECT_EQ(body, c.body) << c.name;
+        else
+            EXPECT_NE(body, "") << c.name;  // the proxy's own error page
+    }
+}
+
+TEST_F(TinyproxyTest, HttpsThroughTunnel) {
+    std::string openssl = FindProgram("openssl");
+    if (openssl.empty()) GTEST_SKIP() << "openssl is not installed";
+    fs::path cert = dir_.path / "cert.pem", key = dir_.path / "key.pem";
+    std::string command =
+        openssl +
+        " req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
+        " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -days 2 -keyout " +
+        key.string() + " -out " + cert.string() + " 2>/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    httplib::SSLServer tls(cert.c_str(), key.c_str());
+    tls.Get("/secure", [](const auto&, auto& res) { res.set_content("secret", "text/plain"); });
+    int port = tls.bind_to_any_port("127.0.0.1");
+    std::thread thread([&] { tls.listen_after_bind(); });
+    while (!tls.is_running()) usleep(2000);
+    const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/secure";
+
+    std::string status, error;
+    HttpRequestOptions o;
+    o.url = url;
+    o.proxyAddress = proxy_.address();
+    o.proxyUser = "user";
+    o.proxyPassword = "password";
+    o.statusText = &status;
+    o.transportError = &error;
+    // The certificate is checked: unknown until its CA is given.
+    EXPECT_EQ(client_->Request(o), "");
+    EXPECT_EQ(status, "711 发送请求失败!");
+    EXPECT_NE(error, "");
+
+    client_->SetCaFile(cert.string());
+    EXPECT_EQ(client_->Request(o), "secret");
+    EXPECT_EQ(status, "200 OK");
+
+    o.proxyPassword = "wrong";
+    EXPECT_EQ(client_->Request(o), "");
+    EXPECT_EQ(status, "711 发送请求失败!");
+    EXPECT_NE(error.find("CONNECT"), std::string::npos) << error;
+
+    // Closing the kept connection lets the server's worker end at once.
+    client_ = std::nullopt;
+    tls.stop();
+    thread.join();
+}
+
+}  // namespace
+}  // namespace corvane
