@@ -33,14 +33,14 @@ struct Node {
 
 // Counts accepted connections: httplib hands every accepted socket to the queue once.
 class CountingPool : public httplib::ThreadPool {
-  public:
+public:
     CountingPool(std::size_t n, std::atomic<long>* counter) : ThreadPool(n), counter_(counter) {}
     void enqueue(std::function<void()> fn) override {
         ++*counter_;
         ThreadPool::enqueue(std::move(fn));
     }
 
-  private:
+private:
     std::atomic<long>* counter_;
 };
 
@@ -234,8 +234,12 @@ struct LocalShareService::State {
 
     // Ends the connection the request came on without an answer.
     void ResetConnection(const httplib::Request& req) {
+        // Older httplib releases give the client's port only as a header.
+        int remotePort = req.remote_port > 0
+                             ? req.remote_port
+                             : std::atoi(req.get_header_value("REMOTE_PORT").c_str());
         ForEachConnection([&](int fd, int peerPort) {
-            if (peerPort != req.remote_port) return;
+            if (peerPort != remotePort) return;
             linger hard{1, 0};
             setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
             shutdown(fd, SHUT_RDWR);
