@@ -99,11 +99,15 @@ std::string MergeCookies(std::string& cookies, std::string_view newCookies) {
     const std::string oldText = RemoveSpaces(cookies);
     const std::string newText = RemoveSpaces(newCookies);
 
+    // Empty entries (";;") are dropped: kept, a last one would leave the text
+    // ending in its separator, and they name no cookie.
     std::vector<std::string> merged;
-    for (std::string_view entry : Split(newText, ";")) merged.emplace_back(entry);
+    for (std::string_view entry : Split(newText, ";")) {
+        if (!entry.empty()) merged.emplace_back(entry);
+    }
     for (std::string_view entry : Split(oldText, ";")) {
-        std::string name = CookieName(entry);
-        if (!HasCookieNamed(merged, name)) merged.emplace_back(entry);
+        if (!entry.empty() && !HasCookieNamed(merged, CookieName(entry)))
+            merged.emplace_back(entry);
     }
 
     std::string text;
