@@ -27,7 +27,7 @@ struct Step {
 // Walks a path expression step by step without allocating: "a.b", "a[2].c",
 // "[0].name", "a['b c']". A path that starts with "[" indexes the root.
 class PathReader {
-  public:
+public:
     explicit PathReader(std::string_view path) : path_(path) {}
 
     // False at the end of the path or on a syntax error (then ok() is false).
@@ -46,7 +46,7 @@ class PathReader {
     }
     bool ok() const { return ok_; }
 
-  private:
+private:
     bool Fail() {
         ok_ = false;
         return false;

@@ -24,7 +24,7 @@ constexpr const char* kPageData = R"({
 })";
 
 class PageData : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override { ASSERT_TRUE(doc.Load(kPageData)); }
     JsonDocument doc;
 };
