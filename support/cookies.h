@@ -21,7 +21,8 @@ int IndexOfEntry(const std::vector<std::string>& entries, std::string_view entry
 std::string RemoveDuplicateEntries(std::string_view text, std::string_view separator);
 
 // Folds the cookies of one answer into the caller's cookie text: the answer's
-// entries first, then the older ones it did not set; "=deleted" entries go.
+// entries first, then the older ones it did not set; "=deleted" and empty
+// entries go.
 // cookies receives the merged text, which is also returned.
 std::string MergeCookies(std::string& cookies, std::string_view newCookies);
 
