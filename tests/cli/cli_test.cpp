@@ -1,0 +1,237 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "support/settings.h"
+#include "tests/app/temp_dir.h"
+#include "tests/cli/child_process.h"
+#include "tools/share_service.h"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ChildProcess;
+using testing::LocalShareService;
+using testing::ReadFile;
+using testing::WriteFile;
+
+std::string CliPath() {
+    return ExecutableDir() + "/corvane-cli";
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// The share service, a data folder and a settings file pointing at both.
+class CliTest : public ::testing::Test {
+protected:
+    void Serve(testing::Scenario scenario, const std::string& extraSettings = "") {
+        scenario_ = scenario;
+        service_ = std::make_unique<LocalShareService>(std::move(scenario));
+        ASSERT_TRUE(service_->Start());
+        WriteSettings(service_->BaseUrl(), extraSettings);
+    }
+    void Serve(const std::string& bundled, const std::string& extraSettings = "") {
+        std::string error;
+        auto scenario = testing::LoadScenarioFile(testing::BundledScenarioPath(bundled), &error);
+        ASSERT_TRUE(scenario) << error;
+        Serve(std::move(*scenario), extraSettings);
+    }
+    void WriteSettings(const std::string& baseUrl, const std::string& extra = "") {
+        WriteFile(config_,
+                  "[service]\napi_base_url = \"" + baseUrl +
+                      "\"\nshare_link_prefix = \"http://127.0.0.1\"\n[app]\ndata_dir = \"" +
+                      temp_.path() + "\"\n" + extra);
+    }
+    int Cli(std::vector<std::string> arguments, const std::string& input = "") {
+        arguments.insert(arguments.begin(), {CliPath(), "--config", config_});
+        ChildProcess child(arguments, input);
+        const int code = child.Wait();
+        out_ = child.Out();
+        err_ = child.Err();
+        return code;
+    }
+    int Resolve(const std::string& input = "") {
+        return Cli({"resolve", service_->ShareLink()}, input);
+    }
+    // Every file of the share is in the downloads folder with its content.
+    void ExpectDownloaded(const std::string& under = "") {
+        for (const auto& file : testing::ListFiles(scenario_)) {
+            if (file.localPath.rfind(under, 0) != 0) continue;
+            const fs::path local = fs::path(downloads_) / file.localPath;
+            ASSERT_TRUE(fs::exists(local)) << local;
+            EXPECT_TRUE(ReadFile(local) == testing::FileBytes(file.fs_id, 0, file.size)) << local;
+        }
+    }
+
+    testing::TempDir temp_;
+    std::string config_ = temp_.path() + "/corvane.toml";
+    std::string shareFolder_ = temp_.path() + "/分享目录";
+    std::string downloads_ = temp_.path() + "/下载目录";
+    testing::Scenario scenario_;
+    std::unique_ptr<LocalShareService> service_;
+    std::string out_, err_;
+};
+
+TEST_F(CliTest, UsageErrorsExitTwoAndHelpExitsZero) {
+    WriteSettings("http://127.0.0.1:9");
+    const struct {
+        std::vector<std::string> arguments;
+        int code;
+    } cases[] = {
+        {{}, 2},
+        {{"bogus"}, 2},
+        {{"resolve"}, 2},
+        {{"resolve", "a", "b"}, 2},
+        {{"resolve", "x", "--password"}, 2},
+        {{"ls", "a", "b"}, 2},
+        {{"link"}, 2},
+        {{"get", "--jobs", "0"}, 2},
+        {{"get", "--jobs=x"}, 2},
+        {{"get", "--fast"}, 2},
+        {{"--help"}, 0},
+        {{"resolve", "--help"}, 0},
+        {{"ls", "--help"}, 0},
+        {{"link", "--help"}, 0},
+        {{"get", "--help"}, 0},
+    };
+    for (const auto& c : cases) {
+        const std::string shown = c.arguments.empty() ? "(none)" : c.arguments[0];
+        EXPECT_EQ(Cli(c.arguments), c.code) << shown;
+        EXPECT_TRUE(Contains(c.code == 0 ? out_ : err_, "usage: corvane-cli")) << shown;
+    }
+}
+
+TEST_F(CliTest, MalformedSettingsNameFileAndLine) {
+    WriteFile(config_, "[service]\napi_base_url = \"http://x\"\nshare_link_prefix = \n");
+    EXPECT_EQ(Cli({"ls"}), 2);
+    EXPECT_TRUE(Contains(err_, config_ + ":3")) << err_;
+}
+
+TEST_F(CliTest, NothingResolvedYet) {
+    WriteSettings("http://127.0.0.1:9");
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"ls"}, {"link", "a.txt"}, {"get"}}) {
+        EXPECT_EQ(Cli(arguments), 1) << arguments[0];
+        EXPECT_TRUE(Contains(err_, "corvane-cli resolve")) << err_;
+    }
+}
+
+TEST_F(CliTest, PasswordAndCaptchaAnsweredFromStdin) {
+    Serve("demo.json");
+    ASSERT_EQ(Resolve("demo\n8qzr\n"), 0) << err_;
+    EXPECT_TRUE(Contains(out_, "整理完成.共解析7个文件"));
+    EXPECT_TRUE(Contains(err_, "请输入提取密码"));
+    EXPECT_TRUE(Contains(err_, "当前状态:正在解析第1个文件"));
+    const std::string picture = temp_.path() + "/captcha.png";
+    EXPECT_TRUE(Contains(err_, "验证码图片: " + picture)) << err_;
+    EXPECT_EQ(ReadFile(picture).substr(0, 4), "\x89PNG");
+}
+
+TEST_F(CliTest, ClosedPromptsFail) {
+    Serve("demo.json");
+    for (const char* input : {"", "\n", "demo\n", "demo\n\n"}) {
+        EXPECT_EQ(Resolve(input), 1) << input;
+        EXPECT_TRUE(Contains(err_, "当前状态:解析错误,")) << err_;
+    }
+    EXPECT_FALSE(fs::exists(shareFolder_));
+}
+
+TEST_F(CliTest, BadLinkAndUnreachableServiceFail) {
+    WriteSettings("http://127.0.0.1:9");
+    EXPECT_EQ(Cli({"resolve", "https://elsewhere/s/1abc"}), 1);
+    EXPECT_TRUE(Contains(err_, "地址不正确,请重新输入\n格式为以http://127.0.0.1开头")) << err_;
+    // Port 9 (discard) is closed on the test machine's loopback.
+    EXPECT_EQ(Cli({"resolve", "http://127.0.0.1:9/s/1abc"}), 1);
+    EXPECT_TRUE(Contains(err_, "解析错误,网络请求失败")) << err_;
+}
+
+TEST_F(CliTest, ListLinkAndGetTheShareTree) {
+    Serve("plain.json");
+    ASSERT_EQ(Resolve(), 0) << err_;
+
+    EXPECT_EQ(Cli({"ls"}), 0);
+    EXPECT_EQ(out_, "docs/\nnotes.md\nreadme.txt\n");
+    EXPECT_EQ(Cli({"ls", "docs/"}), 0);
+    EXPECT_EQ(out_, "img/\na.txt\n");
+    EXPECT_EQ(Cli({"ls", "nowhere"}), 1);
+    EXPECT_EQ(Cli({"ls", "../"}), 1);
+    EXPECT_EQ(Cli({"ls", "readme.txt"}), 1);
+
+    EXPECT_EQ(Cli({"link", "docs/img/b.png"}), 0);
+    EXPECT_EQ(out_, ReadFile(shareFolder_ + "/docs/img/b.png") + "\n");
+    EXPECT_EQ(Cli({"link", "docs"}), 1);
+
+    EXPECT_EQ(Cli({"get", "docs", "missing.txt"}), 1);
+    EXPECT_FALSE(fs::exists(downloads_));
+    ASSERT_EQ(Cli({"get", "docs"}), 0) << err_;
+    ExpectDownloaded("docs/");
+    EXPECT_FALSE(fs::exists(downloads_ + "/readme.txt"));
+    // Not on a terminal: one line per finished file.
+    EXPECT_TRUE(Contains(out_, "完成 " + downloads_ + "/docs/img/b.png")) << out_;
+
+    ASSERT_EQ(Cli({"get", "--jobs", "1"}), 0) << err_;
+    ExpectDownloaded();
+}
+
+TEST_F(CliTest, LinkMovesToTheSecondDownloadHost) {
+    Serve("plain.json",
+          "[download]\nrewrite_from = \"http://127.0.0.1:\"\n"
+          "rewrite_to = \"https://mirror.example:\"\n");
+    ASSERT_EQ(Resolve(), 0) << err_;
+    EXPECT_EQ(Cli({"link", "readme.txt"}), 0);
+    EXPECT_EQ(out_.rfind("https://mirror.example:", 0), 0u) << out_;
+}
+
+TEST_F(CliTest, FailedDownloadIsReportedAndExitsOne) {
+    Serve("plain.json");
+    ASSERT_EQ(Resolve(), 0) << err_;
+    WriteFile(shareFolder_ + "/notes.md", "http://127.0.0.1:9/file/gone");
+    EXPECT_EQ(Cli({"get", "notes.md", "readme.txt"}), 1);
+    EXPECT_TRUE(Contains(out_, "失败 " + downloads_ + "/notes.md")) << out_;
+    EXPECT_TRUE(Contains(out_, "完成 " + downloads_ + "/readme.txt")) << out_;
+}
+
+TEST_F(CliTest, InterruptPausesAndTheNextGetResumes) {
+    std::string error;
+    auto scenario = testing::ParseScenario(
+        R"({"throttle_bytes_per_second": 262144, "items": [{"name": "slow.bin", "size": 786432}]})",
+        &error);
+    ASSERT_TRUE(scenario) << error;
+    Serve(std::move(*scenario));
+    ASSERT_EQ(Resolve(), 0) << err_;
+
+    {
+        ChildProcess child({CliPath(), "--config", config_, "get"}, "");
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        auto fileRequests = [&] {
+            int count = 0;
+            for (const auto& request : service_->Requests())
+                if (request.path.rfind("/file/", 0) == 0) ++count;
+            return count;
+        };
+        while (fileRequests() == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        child.Signal(SIGINT);
+        EXPECT_EQ(child.Wait(std::chrono::seconds(20)), 130) << child.Err();
+        EXPECT_TRUE(Contains(child.Err(), "已暂停")) << child.Err();
+    }
+    service_->ClearRequests();
+    ASSERT_EQ(Cli({"get"}), 0) << err_;
+    ExpectDownloaded();
+    // The second run asked only for what was missing.
+    bool resumed = false;
+    for (const auto& request : service_->Requests()) {
+        auto range = request.headers.find("range");
+        if (range != request.headers.end() && range->second.rfind("bytes=0-", 0) != 0)
+            resumed = true;
+    }
+    EXPECT_TRUE(resumed);
+}
+
+}  // namespace
+}  // namespace corvane
