@@ -30,7 +30,7 @@ std::string WithoutCarriageReturns(std::string text) {
 }
 
 class EchoOff {
-  public:
+public:
     EchoOff() {
         if (::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &saved_) == 0) {
             termios quiet = saved_;
@@ -47,7 +47,7 @@ class EchoOff {
     EchoOff(const EchoOff&) = delete;
     EchoOff& operator=(const EchoOff&) = delete;
 
-  private:
+private:
     termios saved_{};
     bool active_ = false;
 };
@@ -60,8 +60,10 @@ std::string ReadAnswer(bool hidden) {
     {
         std::unique_ptr<EchoOff> quiet;
         if (hidden) quiet = std::make_unique<EchoOff>();
-        if (!std::getline(std::cin, line)) return {};
+        if (!std::getline(std::cin, line)) line.clear();
     }
+    // A piped answer is not echoed: end the question's line ourselves.
+    if (!::isatty(STDIN_FILENO)) std::cerr << "\n";
     if (!line.empty() && line.back() == '\r') line.pop_back();
     return line;
 }
