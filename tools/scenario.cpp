@@ -136,6 +136,10 @@ std::optional<Scenario> ParseScenario(const std::string& jsonText, std::string* 
             s.timestamp = t.value("timestamp", s.timestamp);
             s.bdstoken = t.value("bdstoken", s.bdstoken);
         }
+        for (const std::string* number : {&s.uk, &s.shareid, &s.timestamp})
+            if (number->empty() || number->size() > 19 ||
+                number->find_first_not_of("0123456789") != std::string::npos)
+                return Fail(error, "tokens: uk, shareid and timestamp must be decimal numbers");
         s.password = doc.value("password", s.password);
         s.wrongPasswordErrno = doc.value("wrong_password_errno", s.wrongPasswordErrno);
         s.accessCaptcha = doc.value("access_captcha", s.accessCaptcha);

@@ -124,6 +124,7 @@ TEST(ScenarioTest, RejectsMistakesWithAMessage) {
         {"{\"faults\": [{\"on\": \"list\", \"action\": \"explode\"}]}", "unknown action"},
         {"{\"download_captcha\": {\"at\": 0}}", "counts from 1"},
         {"{\"items\": [", "not valid JSON"},
+        {"{\"tokens\": {\"uk\": \"12a\"}}", "decimal numbers"},
     };
     for (const auto& c : cases) {
         std::string error;
