@@ -10,11 +10,6 @@ char Lower(char c) {
     return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
 }
 
-bool ContainsIgnoringCase(std::string_view text, std::string_view key) {
-    return std::search(text.begin(), text.end(), key.begin(), key.end(),
-                       [](char a, char b) { return Lower(a) == Lower(b); }) != text.end();
-}
-
 bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() &&
            std::equal(prefix.begin(), prefix.end(), text.begin(),
@@ -60,20 +55,27 @@ std::vector<std::string_view> SplitLines(std::string_view text) {
 std::string BuildHeaderText(std::string_view extraHeaders, int method, std::string_view cookies) {
     std::string text(extraHeaders);
     if (!text.empty()) text += "\r\n";
-    auto addUnlessPresent = [&](std::string_view key, std::string_view line) {
-        if (!ContainsIgnoringCase(text, key)) text += line;
+    // Keys are searched in a lower-case copy that grows with the text.
+    std::string lower = text;
+    std::transform(lower.begin(), lower.end(), lower.begin(), Lower);
+    auto append = [&](std::string_view line) {
+        text += line;
+        for (char c : line) lower += Lower(c);
     };
-    addUnlessPresent("User-Agent: ",
+    auto addUnlessPresent = [&](std::string_view lowerKey, std::string_view line) {
+        if (lower.find(lowerKey) == std::string::npos) append(line);
+    };
+    addUnlessPresent("user-agent: ",
                      "User-Agent: Mozilla/5.0 (compatible; MSIE 9.0; Windows NT 6.1; WOW64; "
                      "Trident/5.0)\r\n");
-    addUnlessPresent("Accept: ", "Accept: text/html, application/xhtml+xml, */*\r\n");
-    addUnlessPresent("Accept-Encoding: ", "Accept-Encoding: gbk, GB2312\r\n");
-    addUnlessPresent("Accept-Language: ", "Accept-Language: zh-cn\r\n");
+    addUnlessPresent("accept: ", "Accept: text/html, application/xhtml+xml, */*\r\n");
+    addUnlessPresent("accept-encoding: ", "Accept-Encoding: gbk, GB2312\r\n");
+    addUnlessPresent("accept-language: ", "Accept-Language: zh-cn\r\n");
     // Exact case on purpose: a caller's "content-type:" line does not stop the default.
     if (method == 1 && text.find("Content-Type:") == std::string::npos)
-        text += "Content-Type: application/x-www-form-urlencoded\r\n";
-    addUnlessPresent("Cache-Control: ", "Cache-Control: no-cache\r\n");
-    if (!cookies.empty() && !ContainsIgnoringCase(text, "Cookie: "))
+        append("Content-Type: application/x-www-form-urlencoded\r\n");
+    addUnlessPresent("cache-control: ", "Cache-Control: no-cache\r\n");
+    if (!cookies.empty() && lower.find("cookie: ") == std::string::npos)
         text += "Cookie: " + std::string(cookies) + "\r\n";
     return text;
 }

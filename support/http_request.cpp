@@ -153,22 +153,37 @@ int OnProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_o
     return 0;
 }
 
-// Parses the address and percent-encodes what a URL may not hold (spaces,
-// bytes outside ASCII); only http and https are accepted.
+// Bytes that may stand in a URL as they are.
+bool IsUrlByte(unsigned char c) {
+    return c > 0x20 && c < 0x7F && c != '"' && c != '<' && c != '>' && c != '\\' && c != '^' &&
+           c != '`' && c != '{' && c != '|' && c != '}';
+}
+
+// Percent-encodes what a URL may not hold (spaces, bytes outside ASCII).
+// libcurl itself rejects malformed addresses and schemes other than http and
+// https, so a clean address goes through unparsed.
 std::optional<std::string> NormalizeUrl(const std::string& url) {
+    if (std::all_of(url.begin(), url.end(),
+                    [](char c) { return IsUrlByte(static_cast<unsigned char>(c)); }))
+        return url;
     UrlPtr handle(curl_url());
     if (!handle) return std::nullopt;
     if (curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), CURLU_URLENCODE) != CURLUE_OK)
         return std::nullopt;
-    char* scheme = nullptr;
-    if (curl_url_get(handle.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) return std::nullopt;
-    CurlString schemeOwner(scheme);
-    std::string_view s(scheme);
-    if (s != "http" && s != "https") return std::nullopt;
     char* full = nullptr;
     if (curl_url_get(handle.get(), CURLUPART_URL, &full, 0) != CURLUE_OK) return std::nullopt;
-    CurlString fullOwner(full);
+    CurlString owner(full);
     return std::string(full);
+}
+
+// The charset pattern needs "<meta"; most answers (JSON) have none, and this
+// spares them the regular expression.
+bool MayDeclareCharset(std::string_view text) {
+    text = text.substr(0, 1024);
+    static constexpr std::string_view kTag = "<meta";
+    return std::search(text.begin(), text.end(), kTag.begin(), kTag.end(), [](char a, char b) {
+               return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b;
+           }) != text.end();
 }
 
 // Transfer handles kept across calls: the multi handle holds the connection
@@ -235,7 +250,7 @@ std::string HttpClient::Request(const HttpRequestOptions& o) {
     state_->busy = true;
 
     std::optional<std::string> url = NormalizeUrl(o.url);
-    if (!url) return fail(701, "malformed or unsupported URL");
+    if (!url) return fail(701, "malformed URL");
 
     CURL* easy = h->easy.get();
     curl_easy_reset(easy);
@@ -364,7 +379,7 @@ std::string HttpClient::Request(const HttpRequestOptions& o) {
     if (o.transportError) o.transportError->clear();
 
     std::string text(t.body.data(), std::min(t.body.size(), t.body.find('\0')));
-    std::string charset = DeclaredCharset(text);
+    std::string charset = MayDeclareCharset(text) ? DeclaredCharset(text) : std::string();
     if (!charset.empty() && !IsUtf8Name(charset)) {
         if (std::optional<std::string> converted = ConvertToUtf8Lossy(t.body, charset))
             text.assign(converted->data(), std::min(converted->size(), converted->find('\0')));
