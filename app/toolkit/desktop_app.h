@@ -28,12 +28,12 @@ class MainWindow;
 class QtMonitorTimer final : public QObject, public MonitorTimer {
     Q_OBJECT
 
-  public:
+public:
     explicit QtMonitorTimer(std::function<void()> run);
     int Period() const override { return period_; }
     void SetPeriod(int milliseconds) override;
 
-  private:
+private:
     std::function<void()> run_;
     QTimer timer_;
     int period_ = 0;
@@ -43,13 +43,13 @@ class QtMonitorTimer final : public QObject, public MonitorTimer {
 // is attached are dropped. The download monitor's calls are posted so its run
 // never waits inside the blinking.
 class WindowStatus final : public StatusSink {
-  public:
+public:
     explicit WindowStatus(bool posted) : posted_(posted) {}
     void Attach(MainWindow* window) { window_ = window; }
     void ShowStatus(const std::string& message) override;
     void SetStatusText(const std::string& text) override;
 
-  private:
+private:
     bool posted_;
     QPointer<MainWindow> window_;
 };
@@ -66,7 +66,7 @@ struct DesktopOptions {
 class DesktopApp final : public QObject, public ParsePrompts {
     Q_OBJECT
 
-  public:
+public:
     DesktopApp(DesktopOptions options, DownloadEngine& engine);
     ~DesktopApp() override;
 
@@ -95,7 +95,7 @@ class DesktopApp final : public QObject, public ParsePrompts {
     void FillFileList();
     void RefreshDownloadList();
 
-  private:
+private:
     // ParsePrompts: the window's status line and modal prompts.
     void ShowStatus(const std::string& message) override;
     void SetStatusText(const std::string& text) override;

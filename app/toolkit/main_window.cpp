@@ -281,7 +281,10 @@ void MainWindow::SetStatusText(const QString& text) {
 void MainWindow::BlinkStep() {
     ++blinkStep_;
     SetStatusColour(blinkStep_ % 2 == 1 ? kWhite : kRed);
-    if (blinkStep_ >= 3) blinkTimer_.stop();
+    if (blinkStep_ >= 3) {
+        blinkTimer_.stop();
+        emit blinkFinished();
+    }
 }
 
 void MainWindow::ShowStatus(const QString& text) {
@@ -297,11 +300,11 @@ void MainWindow::ShowStatus(const QString& text) {
     SetStatusColour(kRed);
     blinkTimer_.start(blinkIntervalMs_);
 
-    // Wait three steps while handling events. Calls made during the wait run
-    // their own loops inside this one; when they return, this loop's time has
-    // usually passed too, so overlapping calls do not add up.
+    // Wait for the end of the blinking while handling events. A call made
+    // during the wait restarts the shared sequence and runs its loop inside
+    // this one; both end together, so overlapping calls do not add up.
     QEventLoop loop;
-    QTimer::singleShot(3 * blinkIntervalMs_, &loop, &QEventLoop::quit);
+    connect(this, &MainWindow::blinkFinished, &loop, &QEventLoop::quit);
     loop.exec();
 }
 

@@ -35,7 +35,7 @@ struct MainWindowOptions {
 class MainWindow : public QWidget {
     Q_OBJECT
 
-  public:
+public:
     static constexpr int kWidth = 420;
     static constexpr int kHeight = 680;
 
@@ -97,10 +97,14 @@ class MainWindow : public QWidget {
 
     static QString AboutText();
 
-  protected:
+signals:
+    // The status line's blink sequence reached its end.
+    void blinkFinished();
+
+protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-  private:
+private:
     void BuildControls();
     void BuildInputFrame();
     void BuildMenus();

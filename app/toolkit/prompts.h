@@ -22,7 +22,7 @@ using CaptchaSource = std::function<bool(std::string& image, std::string& errorT
 class CaptchaPrompt : public QDialog {
     Q_OBJECT
 
-  public:
+public:
     CaptchaPrompt(QWidget* owner, CaptchaSource source);
 
     // Fetches the picture and shows it; a failed fetch shows "验证码获取失败"
@@ -35,10 +35,10 @@ class CaptchaPrompt : public QDialog {
     QLineEdit* edit() const { return edit_; }
     QPushButton* confirmButton() const { return confirmButton_; }
 
-  protected:
+protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-  private:
+private:
     CaptchaSource source_;
     std::string answer_;
     QLabel* imageBox_;
@@ -50,14 +50,14 @@ class CaptchaPrompt : public QDialog {
 class PasswordPrompt : public QDialog {
     Q_OBJECT
 
-  public:
+public:
     explicit PasswordPrompt(QWidget* owner);
 
     const std::string& Answer() const { return answer_; }
     QLineEdit* edit() const { return edit_; }
     QPushButton* confirmButton() const { return confirmButton_; }
 
-  private:
+private:
     std::string answer_;
     QLineEdit* edit_;
     QPushButton* confirmButton_;

@@ -37,14 +37,17 @@ int RunDesktop(const StartUpOptions& options) {
     // A missing engine or export is shown once; the program then ends with 0,
     // before any window when it happens at XL_Init.
     bool bindingFailed = false;
+    bool loopRunning = false;
     DynamicBindingTable bindings(
         options.engineFolder,
         [](std::string_view caption, std::string_view text) {
             ErrorBox(FromView(caption), FromView(text), "bindingBox");
         },
-        [&bindingFailed](int code) {
+        [&bindingFailed, &loopRunning](int code) {
             bindingFailed = true;
-            QCoreApplication::exit(code);
+            // Before the event loop runs, exit() would only make every later
+            // local loop return at once; start-up checks the flag instead.
+            if (loopRunning) QCoreApplication::exit(code);
         });
     BoundDownloadEngine engine(bindings);
     engine.Init();
@@ -60,7 +63,9 @@ int RunDesktop(const StartUpOptions& options) {
     MainWindow& window = desktop.BuildWindow();
     window.show();
     if (options.onShown) options.onShown(desktop);
+    loopRunning = true;
     const int code = QApplication::exec();
+    loopRunning = false;
     return bindingFailed ? 0 : code;
 }
 

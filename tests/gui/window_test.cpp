@@ -1,0 +1,466 @@
+// The main window, its prompts and the start-up of the desktop program,
+// driven on the offscreen platform.
+#include <QBuffer>
+#include <QDesktopServices>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QUrl>
+
+#include <thread>
+
+#include "app/toolkit/desktop_app.h"
+#include "app/toolkit/main_window.h"
+#include "app/toolkit/prompts.h"
+#include "app/toolkit/startup.h"
+#include "tests/gui/gui_test_util.h"
+
+using corvane::guitest::MenuChoice;
+using corvane::guitest::ModalScript;
+using namespace corvane::gui;
+
+namespace {
+
+// Records every colour the status line takes.
+class ColourLog : public QObject {
+public:
+    explicit ColourLog(QLabel* label) : label_(label) { label->installEventFilter(this); }
+    std::vector<QColor> colours;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == label_ && event->type() == QEvent::PaletteChange)
+            colours.push_back(label_->palette().color(QPalette::WindowText));
+        return false;
+    }
+
+private:
+    QLabel* label_;
+};
+
+bool WriteFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+}  // namespace
+
+class UrlSink : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl& url) { urls << url; }
+};
+
+class WindowTest : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir dataDir_;
+
+    QString WriteConfig(const QByteArray& extra = {}) {
+        const QString path = dataDir_.filePath("corvane.toml");
+        WriteFile(path, "[app]\ndata_dir = \"" + dataDir_.path().toUtf8() +
+                            "\"\nforum_name = \"论坛\"\nforum_url = \"https://forum.test/\"\n" +
+                            extra);
+        return path;
+    }
+
+private slots:
+    void startUpShowsTheInitialWindow() {
+        StartUpOptions options;
+        options.configPath = WriteConfig().toStdString();
+        options.blinkIntervalMs = 10;
+        bool checked = false;
+        options.onShown = [&](DesktopApp& app) {
+            MainWindow& w = *app.Window();
+            // Closed once the event loop runs, whatever the checks find.
+            QTimer::singleShot(0, &w, &QWidget::close);
+            QCOMPARE(w.windowTitle(), QStringLiteral("redu"));
+            QCOMPARE(w.size(), QSize(420, 680));
+            QCOMPARE(w.minimumSize(), w.maximumSize());
+            if (QScreen* screen = w.screen()) {
+                const QPoint centre = screen->availableGeometry().center();
+                QVERIFY((w.geometry().center() - centre).manhattanLength() <= 2);
+            }
+            QVERIFY(w.fileListView()->isVisible());
+            QCOMPARE(w.fileListView()->count(), 0);
+            QVERIFY(!w.downloadListView()->isVisible());
+            QCOMPARE(w.downloadListView()->topLevelItemCount(), 0);
+            // The monitor's start-up run happened before the window: its
+            // completion message did not reach the status line.
+            QCOMPARE(w.statusLabel()->text(), QStringLiteral("当前状态:就绪."));
+            QCOMPARE(w.statusLabel()->palette().color(QPalette::WindowText), QColor(Qt::white));
+            QVERIFY(w.localModeRadio()->isChecked());
+            QVERIFY(!w.proxyModeRadio()->isChecked());
+            QVERIFY(w.linkEdit()->text().isEmpty());
+            QVERIFY(w.passwordEdit()->text().isEmpty());
+            QCOMPARE(w.forumLabel()->text(), QStringLiteral(">>论坛"));
+            QCOMPARE(app.Timer().Period(), 0);
+            checked = true;
+        };
+        QCOMPARE(RunDesktop(options), 0);
+        QVERIFY(checked);
+    }
+
+    void controlsSitWhereTheLayoutPutsThem() {
+        QTemporaryDir dir;
+        MainWindowOptions options;
+        options.dataDir = dir.path();
+        MainWindow w(options);
+        struct Case {
+            QWidget* widget;
+            QRect at;
+            QString text;
+        };
+        const Case cases[] = {
+            {w.titleLabel(), {5, 5, 220, 20}, "Corvane V1.1"},
+            {w.fileListView(), {4, 270, 405, 380}, {}},
+            {w.downloadListView(), {4, 270, 405, 380}, {}},
+            {w.fileListButton(), {10, 245, 100, 28}, "文件列表"},
+            {w.downloadListButton(), {110, 245, 100, 28}, "下载列表"},
+            {w.openDownloadsButton(), {310, 240, 100, 28}, "打开下载目录"},
+            {w.forumLabel(), {305, 30, 110, 20}, ">>"},
+            {w.statusLabel(), {4, 652, 405, 18}, "当前状态:就绪."},
+            {w.inputFrame(), {4, 50, 405, 180}, {}},
+            {w.linkEdit(), {110, 20, 280, 30}, {}},
+            {w.passwordEdit(), {110, 70, 120, 30}, {}},
+            {w.parseButton(), {270, 65, 120, 40}, "提  取"},
+            {w.lastParseButton(), {270, 120, 120, 40}, "上次解析"},
+            {w.localModeRadio(), {110, 120, 120, 20}, "本地解析模式"},
+            {w.proxyModeRadio(), {110, 145, 120, 20}, "代理解析模式"},
+        };
+        for (const Case& c : cases) {
+            QCOMPARE(c.widget->geometry(), c.at);
+            QString text;
+            if (auto* label = qobject_cast<QLabel*>(c.widget)) text = label->text();
+            if (auto* button = qobject_cast<QAbstractButton*>(c.widget)) text = button->text();
+            QCOMPARE(text, c.text);
+        }
+        for (const char* name : {"linkEdit", "passwordEdit", "parseButton", "lastParseButton",
+                                 "localModeRadio", "proxyModeRadio"}) {
+            QCOMPARE(w.findChild<QWidget*>(name)->parentWidget(), w.inputFrame());
+        }
+        const QStringList labels = {"分享地址:", "分享密码:", "解析模式:"};
+        const QRect labelAt[] = {{10, 20, 80, 25}, {10, 70, 80, 25}, {10, 120, 100, 20}};
+        for (int i = 0; i < 3; ++i) {
+            auto* label = w.inputFrame()->findChildren<QLabel*>()[i];
+            QCOMPARE(label->text(), labels[i]);
+            QCOMPARE(label->geometry(), labelAt[i]);
+        }
+
+        QTreeWidget* downloads = w.downloadListView();
+        const QStringList titles = {"文件名", "大小", "下载速度", "已下载", "下载状态", "任务句柄"};
+        const int widths[] = {130, 50, 80, 60, 80, 1};
+        QCOMPARE(downloads->columnCount(), 6);
+        for (int c = 0; c < 6; ++c) {
+            QCOMPARE(downloads->headerItem()->text(c), titles[c]);
+            QCOMPARE(downloads->columnWidth(c), widths[c]);
+        }
+        QCOMPARE(w.fileListView()->iconSize(), QSize(45, 45));
+
+        struct MenuCase {
+            QMenu* menu;
+            QStringList items;
+        };
+        const MenuCase menus[] = {
+            {w.fileMenu(), {"打开文件夹", "下载", "返回根目录", "复制下载链接"}},
+            {w.aboutMenu(), {"关于本工具"}},
+            {w.downloadMenu(),
+             {"开始当前任务", "暂停当前任务", "删除当前任务", "重启当前任务", "全部暂停",
+              "全部删除"}},
+        };
+        for (const MenuCase& m : menus) {
+            const QList<QAction*> actions = m.menu->actions();
+            QCOMPARE(actions.size(), m.items.size());
+            for (int i = 0; i < actions.size(); ++i) {
+                QCOMPARE(actions[i]->text(), m.items[i]);
+                QCOMPARE(actions[i]->data().toInt(), i + 1);
+            }
+        }
+        for (int image = 1; image <= 6; ++image) {
+            QVERIFY2(!FileListIcon(image).pixmap(45, 45).isNull(), "icon missing");
+        }
+    }
+
+    void pageButtonsSwitchTheLists() {
+        MainWindowOptions options;
+        options.dataDir = dataDir_.path();
+        MainWindow w(options);
+        w.show();
+        QTest::mouseClick(w.downloadListButton(), Qt::LeftButton);
+        QTest::mouseClick(w.downloadListButton(), Qt::LeftButton);
+        QVERIFY(w.downloadListView()->isVisible());
+        QVERIFY(!w.fileListView()->isVisible());
+        QTest::mouseClick(w.fileListButton(), Qt::LeftButton);
+        QVERIFY(w.fileListView()->isVisible());
+        QVERIFY(!w.downloadListView()->isVisible());
+    }
+
+    void linksOpenTheForumAndTheDownloadsFolder() {
+        UrlSink sink;
+        QDesktopServices::setUrlHandler("https", &sink, "open");
+        QDesktopServices::setUrlHandler("file", &sink, "open");
+        MainWindowOptions options;
+        options.dataDir = dataDir_.path();
+        options.forumName = "论坛";
+        options.forumUrl = "https://forum.test/";
+        MainWindow w(options);
+        w.show();
+        QTest::mouseClick(w.forumLabel(), Qt::LeftButton);
+        QTest::mouseClick(w.openDownloadsButton(), Qt::LeftButton);
+        QDesktopServices::unsetUrlHandler("https");
+        QDesktopServices::unsetUrlHandler("file");
+        QCOMPARE(sink.urls.size(), 2);
+        QCOMPARE(sink.urls[0], QUrl("https://forum.test/"));
+        QCOMPARE(sink.urls[1].toLocalFile(), QDir(dataDir_.path()).filePath("下载目录"));
+    }
+
+    void aboutMenuShowsItsBoxOnlyWhenChosen() {
+        MainWindowOptions options;
+        options.dataDir = dataDir_.path();
+        MainWindow w(options);
+        w.show();
+        {
+            MenuChoice none(0);
+            ModalScript script;
+            QTest::mouseClick(w.captionMenuButton(), Qt::LeftButton);
+            QVERIFY(none.shown);
+            QCOMPARE(script.seen.size(), size_t(0));
+        }
+        MenuChoice about(1);
+        ModalScript script;
+        script.Then("aboutBox", script.Record());
+        QTest::mouseClick(w.captionMenuButton(), Qt::LeftButton);
+        QVERIFY(script.Done());
+        QCOMPARE(script.captions[0], QStringLiteral("关于本工具"));
+        QCOMPARE(script.icons[0], QMessageBox::NoIcon);
+        QCOMPARE(script.buttonTexts[0], QStringLiteral("确定"));
+        QCOMPARE(script.texts[0],
+                 QStringLiteral(
+                     "1、支持分享链接文件夹及文件解析。并还原目录结构。\r\n\r\n"
+                     "2、支持解析的文件夹直接下载，并在本地保持目录结构不变。\r\n\r\n"
+                     "3、支持本地解析模式和代理解析模式，方便某些地区被限制而无法打开百度云的尴"
+                     "尬。\r\n\r\n"
+                     "4、支持历史解析记录，解决了同一分享链接多次解析需要验证码的问题。（仅限最后"
+                     "一次成功的解析，再次解析其他链接历史解析会失效）"));
+    }
+
+    void showStatusBlinksRedAndWhite() {
+        MainWindowOptions options;
+        options.dataDir = dataDir_.path();
+        options.blinkIntervalMs = 10;
+        MainWindow w(options);
+        w.show();
+        ColourLog log(w.statusLabel());
+        w.ShowStatus(QString());
+        QCOMPARE(w.statusLabel()->text(), QStringLiteral("当前状态:"));
+        const QColor red(Qt::red), white(Qt::white);
+        QCOMPARE(log.colours, (std::vector<QColor>{red, white, red, white}));
+        QVERIFY(!w.Blinking());
+
+        w.SetStatusText("当前状态:正在解析中...");
+        QCOMPARE(w.statusLabel()->text(), QStringLiteral("当前状态:正在解析中..."));
+    }
+
+    void showStatusKeepsTheWindowResponsive() {
+        MainWindowOptions options;
+        options.dataDir = dataDir_.path();
+        options.blinkIntervalMs = 100;
+        MainWindow w(options);
+        w.show();
+        // A click during the blinking is handled, and a second call made
+        // inside the first does not add its whole time to the first.
+        bool clicked = false;
+        w.onLastParse = [&] { clicked = true; };
+        QTimer::singleShot(20, &w, [&] {
+            w.lastParseButton()->click();
+            w.ShowStatus("second");
+        });
+        QElapsedTimer elapsed;
+        elapsed.start();
+        w.ShowStatus("first");
+        const qint64 ms = elapsed.elapsed();
+        QVERIFY(clicked);
+        QCOMPARE(w.statusLabel()->text(), QStringLiteral("当前状态:second"));
+        QCOMPARE(w.statusLabel()->palette().color(QPalette::WindowText), QColor(Qt::white));
+        QVERIFY2(ms < 560, qPrintable(QString::number(ms)));
+    }
+
+    void showStatusFromAnotherThread() {
+        MainWindowOptions options;
+        options.dataDir = dataDir_.path();
+        options.blinkIntervalMs = 10;
+        MainWindow w(options);
+        w.show();
+        std::thread worker([&w] { w.ShowStatus("所有文件下载完成!"); });
+        worker.join();
+        QTRY_COMPARE_WITH_TIMEOUT(w.statusLabel()->text(),
+                                  QStringLiteral("当前状态:所有文件下载完成!"), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!w.Blinking(), 5000);
+    }
+
+    void passwordPromptReturnsTheTextWithoutSpaces_data() {
+        QTest::addColumn<bool>("confirm");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("spaces") << true << QStringLiteral(" a b\u3000c ") << "abc";
+        QTest::newRow("only spaces") << true << QStringLiteral(" \u3000 ") << "";
+        QTest::newRow("closed") << false << "ignored"
+                                << "<closed>";
+    }
+    void passwordPromptReturnsTheTextWithoutSpaces() {
+        QFETCH(bool, confirm);
+        QFETCH(QString, typed);
+        QFETCH(QString, expected);
+        MainWindowOptions options;
+        options.dataDir = dataDir_.path();
+        MainWindow w(options);
+        w.show();
+        ModalScript script;
+        QSize size;
+        QString title;
+        script.Then("passwordPrompt", [&](QWidget* prompt) {
+            size = prompt->size();
+            title = prompt->windowTitle();
+            QVERIFY(prompt->findChild<QLineEdit*>()->text().isEmpty());
+            QCOMPARE(prompt->parentWidget(), &w);
+            if (confirm) {
+                ModalScript::Type(typed)(prompt);
+            } else {
+                prompt->findChild<QLineEdit*>()->setText(typed);
+                ModalScript::Close()(prompt);
+            }
+        });
+        const std::optional<std::string> answer = RunPasswordPrompt(&w);
+        QVERIFY(script.Done());
+        QCOMPARE(size, QSize(220, 80));
+        QCOMPARE(title, QStringLiteral("请输入提取密码"));
+        QCOMPARE(answer ? QString::fromStdString(*answer) : QStringLiteral("<closed>"), expected);
+    }
+
+    void captchaPromptShowsAndRefreshesThePicture() {
+        MainWindowOptions options;
+        options.dataDir = dataDir_.path();
+        MainWindow w(options);
+        w.show();
+        QImage picture(120, 40, QImage::Format_RGB32);
+        picture.fill(Qt::blue);
+        QByteArray png;
+        {
+            QBuffer buffer(&png);
+            buffer.open(QIODevice::WriteOnly);
+            picture.save(&buffer, "PNG");
+        }
+        int fetches = 0;
+        CaptchaSource source = [&](std::string& image, std::string&) {
+            ++fetches;
+            image = png.toStdString();
+            return true;
+        };
+        ModalScript script;
+        bool hadPicture = false;
+        script.Then("captchaPrompt", [&](QWidget* prompt) {
+            QCOMPARE(prompt->size(), QSize(350, 80));
+            QCOMPARE(prompt->windowTitle(), QStringLiteral("请输入验证码"));
+            auto* image = prompt->findChild<QLabel*>("captchaImage");
+            QCOMPARE(image->geometry(), QRect(10, 25, 120, 40));
+            hadPicture = !image->pixmap().isNull();
+            prompt->findChild<QLineEdit*>()->setText("ab");
+            for (int i = 0; i < 3; ++i) QTest::mouseClick(image, Qt::LeftButton);
+            // The edit box keeps its text across refreshes.
+            QCOMPARE(prompt->findChild<QLineEdit*>()->text(), QStringLiteral("ab"));
+            ModalScript::Type(QStringLiteral(" k7 wq "))(prompt);
+        });
+        const std::optional<std::string> answer = RunCaptchaPrompt(&w, source);
+        QVERIFY(script.Done());
+        QVERIFY(hadPicture);
+        QCOMPARE(fetches, 4);
+        QCOMPARE(answer.value_or("<closed>"), std::string("k7wq"));
+    }
+
+    void captchaPromptReportsAFailedPicture() {
+        MainWindowOptions options;
+        options.dataDir = dataDir_.path();
+        MainWindow w(options);
+        w.show();
+        CaptchaSource source = [](std::string& image, std::string& errorText) {
+            image.clear();
+            errorText = "获取验证码失败的原因";
+            return false;
+        };
+        ModalScript script;
+        bool emptyImage = false;
+        script.Then("captchaFailedBox", script.Record())
+            .Then("captchaPrompt", [&](QWidget* prompt) {
+                emptyImage = prompt->findChild<QLabel*>("captchaImage")->pixmap().isNull();
+                ModalScript::Close()(prompt);
+            });
+        QVERIFY(!RunCaptchaPrompt(&w, source).has_value());
+        QVERIFY(script.Done());
+        QVERIFY(script.mismatches.empty());
+        QVERIFY(emptyImage);
+        QCOMPARE(script.texts[0], QStringLiteral("验证码获取失败"));
+        QCOMPARE(script.captions[0], QStringLiteral("获取验证码失败的原因"));
+        QCOMPARE(script.icons[0], QMessageBox::NoIcon);
+    }
+
+    void missingEngineEndsBeforeAnyWindow() {
+        QTemporaryDir emptyFolder;
+        StartUpOptions options;
+        options.configPath = WriteConfig().toStdString();
+        options.engineFolder = emptyFolder.path().toStdString();
+        bool windowShown = false;
+        options.onShown = [&](DesktopApp& app) {
+            windowShown = true;
+            QTimer::singleShot(0, app.Window(), &QWidget::close);
+        };
+        ModalScript script;
+        bool windowExisted = true;
+        script.Then("bindingBox", [&](QWidget* box) {
+            windowExisted = false;
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (qobject_cast<MainWindow*>(top)) windowExisted = true;
+            script.Record()(box);
+        });
+        QCOMPARE(RunDesktop(options), 0);
+        QVERIFY(script.Done());
+        QVERIFY(!windowExisted);
+        QVERIFY(!windowShown);
+        QCOMPARE(script.captions[0], QStringLiteral("DLL ERROR"));
+        QCOMPARE(script.texts[0],
+                 QStringLiteral("同目录下无法找到DLL文件:\"libxldl.so\".请与作者联系."));
+        QCOMPARE(script.icons[0], QMessageBox::Critical);
+    }
+
+    void malformedSettingsAreNamedWithTheirLine() {
+        const QString path = dataDir_.filePath("broken.toml");
+        QVERIFY(WriteFile(path, "[app]\ndata_dir = \"x\"\nforum_name = = 3\n"));
+        StartUpOptions options;
+        options.configPath = path.toStdString();
+        options.onShown = [](DesktopApp& app) {
+            QTimer::singleShot(0, app.Window(), &QWidget::close);
+        };
+        ModalScript script;
+        script.Then("settingsBox", script.Record());
+        QCOMPARE(RunDesktop(options), 2);
+        QVERIFY(script.Done());
+        QVERIFY2(script.texts[0].contains(path + ":3"), qPrintable(script.texts[0]));
+    }
+};
+
+QTEST_MAIN(WindowTest)
+#include "window_test.moc"
