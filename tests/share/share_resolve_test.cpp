@@ -406,6 +406,47 @@ TEST_F(ResolveTest, DeepTreeIsWalkedDepthFirst) {
     EXPECT_EQ(Requests("/share/list").size(), 6u);
 }
 
+TEST_F(ResolveTest, FolderWalkStopsAtItsDepthLimit) {
+    ScenarioItem level = Folder("d66", {File("bottom.txt")});
+    for (int depth = 65; depth >= 1; --depth) level = Folder("d" + std::to_string(depth), {level});
+    Scenario scenario;
+    scenario.items = {level};
+    Start(scenario);
+    const Run run = Drive("");
+    ASSERT_EQ(run.results, std::vector<int>{0});
+    // d1 is the top level; d1..d64 are listed, d65 is recorded but not opened.
+    EXPECT_EQ(Requests("/share/list").size(), 64u);
+    EXPECT_EQ(session_->SkippedFolders(), 1);
+    ASSERT_EQ(run.entries.size(), 1u + 64u);
+    EXPECT_TRUE(run.entries.back().path.ends_with("/d65")) << run.entries.back().path;
+}
+
+TEST_F(ResolveTest, BundledSharesResolveEveryFile) {
+    struct Case {
+        std::string scenario, password;
+    };
+    // Names with "&", "#", "%", "+", spaces, Chinese and emoji must survive the
+    // listing's dir value; names that leave the tree are kept as given.
+    const Case cases[] = {{"plain.json", ""},         {"odd_names.json", ""},
+                          {"hostile_names.json", ""}, {"gbk_page.json", "gbk1"},
+                          {"empty_folder.json", ""},  {"deep_tree.json", ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        std::string error;
+        const auto scenario =
+            testing::LoadScenarioFile(testing::BundledScenarioPath(c.scenario), &error);
+        ASSERT_TRUE(scenario) << error;
+        Start(*scenario);
+        const Run run = Drive(c.password);
+        ASSERT_EQ(run.results.back(), 0);
+        std::set<std::string> expected, linked;
+        for (const auto& file : testing::ListFiles(*scenario)) expected.insert(file.path);
+        for (const ShareEntry& entry : run.entries)
+            if (entry.isdir == "0" && !entry.dlink.empty()) linked.insert(entry.path);
+        EXPECT_EQ(linked, expected);
+    }
+}
+
 TEST_F(ResolveTest, FolderListingItselfIsListedOnce) {
     Scenario scenario;
     ScenarioItem loop = Folder("loop", {File("in.txt")});
