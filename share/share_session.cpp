@@ -194,7 +194,10 @@ bool ShareSession::Send(const Call& call, std::string& answer) {
         answer = http_.Request(options);
         // A server error page says nothing about the share: treat it like a
         // broken transfer rather than reading it as an errno-less success.
-        if (transportError.empty() && StatusCode(statusText) >= 500)
+        // So does a proxy refusing the account (407), which is no answer of
+        // the service at all.
+        const int status = StatusCode(statusText);
+        if (transportError.empty() && (status >= 500 || status == 407))
             transportError = "HTTP " + statusText;
         if (transportError.empty()) {
             lastTransportError_.clear();
