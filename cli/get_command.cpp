@@ -21,7 +21,7 @@ namespace {
 
 // The monitor's period here. A run that removed a task is followed by the
 // next one at once, so many small files do not wait a period each.
-constexpr int kMonitorPeriodMs = 50;
+constexpr int kMonitorPeriodMs = 10;
 // How long an interrupted run waits for the engine to pause its tasks.
 constexpr auto kPauseWait = std::chrono::seconds(3);
 

@@ -1,0 +1,141 @@
+// corvane-cli resolve and get of a share of 2,000 files of 64 KB, against a
+// bare libcurl program replaying the same requests and aria2c fetching the
+// same files from an input list, all in one run on the same local service.
+#include <curl/curl.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/settings.h"
+#include "tests/app/temp_dir.h"
+#include "tests/cli/child_process.h"
+#include "tools/share_service.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using corvane::testing::ChildProcess;
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+size_t Discard(char*, size_t size, size_t count, void*) {
+    return size * count;
+}
+
+// Sends the logged requests again in order over one kept-alive connection.
+double ReplayWithCurl(const std::string& baseUrl,
+                      const std::vector<corvane::testing::LoggedRequest>& requests) {
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+    const Clock::time_point start = Clock::now();
+    for (const auto& request : requests) {
+        const std::string url =
+            baseUrl + request.path + (request.query.empty() ? "" : "?" + request.query);
+        curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+        curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, Discard);
+        curl_slist* headers = nullptr;
+        for (const auto& [name, value] : request.headers)
+            if (name == "cookie" || name == "content-type" || name == "referer")
+                headers = curl_slist_append(headers, (name + ": " + value).c_str());
+        curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers);
+        if (request.method == "POST") {
+            curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, request.body.c_str());
+            curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE,
+                             static_cast<long>(request.body.size()));
+        } else {
+            curl_easy_setopt(curl.get(), CURLOPT_HTTPGET, 1L);
+        }
+        curl_easy_perform(curl.get());
+        curl_slist_free_all(headers);
+    }
+    return Seconds(start);
+}
+
+}  // namespace
+
+int main() {
+    const int folders = 20, filesPerFolder = 100;
+    const std::uint64_t fileSize = 64 * 1024;
+    corvane::testing::LocalShareService service(
+        corvane::testing::GenerateShare(folders, filesPerFolder, fileSize));
+    if (!service.Start()) {
+        std::cerr << "bench_cli: the share service did not start\n";
+        return 1;
+    }
+    corvane::testing::TempDir temp;
+    const std::string config = temp.path() + "/corvane.toml";
+    corvane::testing::WriteFile(config, "[service]\napi_base_url = \"" + service.BaseUrl() +
+                                            "\"\nshare_link_prefix = \"http://127.0.0.1\"\n"
+                                            "[app]\ndata_dir = \"" +
+                                            temp.path() + "\"\n");
+    const std::string cli = corvane::ExecutableDir() + "/corvane-cli";
+
+    Clock::time_point start = Clock::now();
+    {
+        ChildProcess resolve({cli, "--config", config, "resolve", service.ShareLink()}, "");
+        if (resolve.Wait(std::chrono::seconds(600)) != 0) {
+            std::cerr << "bench_cli: resolve failed: " << resolve.Err() << "\n";
+            return 1;
+        }
+    }
+    const double cliResolve = Seconds(start);
+    const auto requests = service.Requests();
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    const double bareResolve = ReplayWithCurl(service.BaseUrl(), requests);
+    service.ClearRequests();
+
+    // aria2c gets the same links into the same layout, in its own folder.
+    const std::string ariaDir = temp.path() + "/aria2c";
+    const std::string list = temp.path() + "/aria2c.list";
+    {
+        std::ofstream out(list);
+        const fs::path shareFolder = temp.path() + "/分享目录";
+        for (const auto& item : fs::recursive_directory_iterator(shareFolder)) {
+            if (!item.is_regular_file()) continue;
+            std::ifstream link(item.path());
+            std::string url;
+            std::getline(link, url);
+            const fs::path relative = fs::relative(item.path(), shareFolder);
+            out << url << "\n  dir=" << (fs::path(ariaDir) / relative.parent_path()).string()
+                << "\n  out=" << relative.filename().string() << "\n";
+        }
+    }
+    start = Clock::now();
+    {
+        ChildProcess aria({"/usr/bin/aria2c", "-q", "-j", "4", "--file-allocation=none",
+                           "--allow-overwrite=true", "-i", list},
+                          "");
+        if (aria.Wait(std::chrono::seconds(600)) != 0) {
+            std::cerr << "bench_cli: aria2c failed: " << aria.Err() << "\n";
+            return 1;
+        }
+    }
+    const double aria2c = Seconds(start);
+
+    start = Clock::now();
+    {
+        ChildProcess get({cli, "--config", config, "get"}, "");
+        if (get.Wait(std::chrono::seconds(600)) != 0) {
+            std::cerr << "bench_cli: get failed: " << get.Err() << "\n";
+            return 1;
+        }
+    }
+    const double cliGet = Seconds(start);
+
+    std::printf("files: %d of %llu bytes; requests in the resolution: %zu\n",
+                folders * filesPerFolder, static_cast<unsigned long long>(fileSize),
+                requests.size());
+    std::printf("resolve: corvane-cli %.3f s, bare libcurl %.3f s\n", cliResolve, bareResolve);
+    std::printf("get: corvane-cli %.3f s, aria2c %.3f s\n", cliGet, aria2c);
+    std::printf("RESULT cli_resolve_vs_bare %.3f ratio\n", cliResolve / bareResolve);
+    std::printf("RESULT cli_get_vs_aria2c %.3f ratio\n", cliGet / aria2c);
+    return 0;
+}
