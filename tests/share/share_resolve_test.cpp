@@ -532,6 +532,12 @@ TEST_F(ResolveTest, FailedLinkRequestKeepsCollectedLinksAndPosition) {
     std::vector<std::string> expected;
     for (size_t record : {0, 1, 3, 4, 5, 7}) expected.push_back("[" + entries[record].fs_id + "]");
     EXPECT_EQ(asked, expected);
+
+    // A call after a completed pass asks for nothing more.
+    const size_t sent = Requests("/api/sharedownload").size();
+    EXPECT_EQ(session_->Resolve(link, entries, resume, "", ""), 0);
+    EXPECT_EQ(resume, 9);
+    EXPECT_EQ(Requests("/api/sharedownload").size(), sent);
 }
 
 TEST_F(ResolveTest, ErrnoAsLastMemberIsNotSuccess) {
