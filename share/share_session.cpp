@@ -194,10 +194,10 @@ bool ShareSession::Send(const Call& call, std::string& answer) {
         answer = http_.Request(options);
         // A server error page says nothing about the share: treat it like a
         // broken transfer rather than reading it as an errno-less success.
-        // So does a proxy refusing the account (407), which is no answer of
-        // the service at all.
+        // So does a proxy refusing the account (407, or 401 from tinyproxy
+        // and others), which is no answer of the service at all.
         const int status = StatusCode(statusText);
-        if (transportError.empty() && (status >= 500 || status == 407))
+        if (transportError.empty() && (status >= 500 || status == 401 || status == 407))
             transportError = "HTTP " + statusText;
         if (transportError.empty()) {
             lastTransportError_.clear();

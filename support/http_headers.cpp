@@ -38,6 +38,12 @@ std::string_view TrimSpaces(std::string_view s) {
     return s;
 }
 
+bool HasControl(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+    });
+}
+
 std::vector<std::string_view> SplitLines(std::string_view text) {
     std::vector<std::string_view> lines;
     size_t start = 0;
@@ -126,7 +132,9 @@ ParsedHeaders ParseResponseHeaders(std::string_view block) {
         if (!StartsWithIgnoringCase(line, "Set-Cookie:")) continue;
         std::string_view value = line.substr(11);
         value = TrimSpaces(value.substr(0, value.find(';')));
-        if (value.empty()) continue;
+        // A control byte (a bare CR above all) would travel into the next
+        // request's Cookie line and could start a header of its own there.
+        if (value.empty() || HasControl(value)) continue;
         if (!cookies.empty()) cookies += "; ";
         cookies += value;
     }

@@ -1,0 +1,255 @@
+// The parse command against a share service that fails: what the user sees
+// on the status line, and that links collected before the fault stay.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "app/parse_command.h"
+#include "share/share_session.h"
+#include "support/http_request.h"
+#include "tests/faults/fault_util.h"
+#include "tools/share_service.h"
+
+namespace corvane::faults {
+namespace {
+
+using testing::LocalShareService;
+
+const std::string kItems = R"("items": [
+  {"name": "d", "children": [{"name": "f1.bin", "size": 100}, {"name": "f2.bin", "size": 200}]},
+  {"name": "top.bin", "size": 300}])";
+
+testing::Scenario MakeScenario(const std::string& extra) {
+    std::string error;
+    auto scenario = testing::ParseScenario("{" + kItems + extra + "}", &error);
+    EXPECT_TRUE(scenario) << error;
+    return scenario ? *scenario : testing::Scenario{};
+}
+
+// One front end's worth of core: settings, session and parse command over a
+// sandboxed data folder.
+class Resolver {
+public:
+    explicit Resolver(const std::string& baseUrl, int timeoutSeconds = 2)
+        : folders_(MakeAppFolders((box_.path() / "data").string())) {
+        settings_.apiBaseUrl = baseUrl;
+        settings_.shareLinkPrefix = baseUrl + "/s/";
+        ShareServiceConfig config;
+        config.apiBaseUrl = baseUrl;
+        config.timeoutSeconds = timeoutSeconds;
+        config.retryPause = std::chrono::milliseconds(10);
+        session_ = std::make_unique<ShareSession>(http_, config);
+        command_ =
+            std::make_unique<ParseCommand>(*session_, prompts, settings_, folders_.shareFolder);
+    }
+
+    void SetProxy(const std::string& address, const std::string& user,
+                  const std::string& password) {
+        settings_.proxyAddress = address;
+        settings_.proxyUser = user;
+        settings_.proxyPassword = password;
+        command_->SetProxyProber([](const std::string&) { return 0; });
+    }
+    ParseCommand& Command() { return *command_; }
+
+    ParseOutcome Run(const std::string& link, ConnectionMode mode = ConnectionMode::Direct,
+                     const std::string& password = {}) {
+        return command_->Run(link, password, mode);
+    }
+    int LinksKept() const {
+        int links = 0;
+        for (const ShareEntry& entry : command_->Entries()) links += !entry.dlink.empty();
+        return links;
+    }
+    std::vector<std::string> ShareFiles() const {
+        std::vector<std::string> out;
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(folders_.shareFolder, ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+            if (it->is_regular_file())
+                out.push_back(fs::relative(it->path(), folders_.shareFolder));
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    RecordingPrompts prompts;
+
+private:
+    Sandbox box_;
+    AppFolders folders_;
+    Settings settings_;
+    HttpClient http_;
+    std::unique_ptr<ShareSession> session_;
+    std::unique_ptr<ParseCommand> command_;
+};
+
+const std::vector<std::string> kAllFiles = {"d/f1.bin", "d/f2.bin", "top.bin"};
+
+TEST(ResolveFaults, ServiceFaultsEndWithAClearStatusAndKeepCollectedLinks) {
+    const std::string tenMegabytes = std::to_string(10 << 20);
+    struct Case {
+        const char* name;
+        std::string faults;
+        bool resolved;
+        std::string statusPart;  // part of the final status
+        int linksKept;           // links held after a failure
+    };
+    const Case cases[] = {
+        {"a reset listing is retried", R"({"on": "list", "nth": 1, "action": "reset"})", true,
+         "整理完成.共解析3个文件", 0},
+        {"listings reset every time", R"({"on": "list", "action": "reset"})", false,
+         "解析错误,网络请求失败: ", 0},
+        {"the share page answers 503", R"({"on": "page", "action": "status", "status": 503})",
+         false, "解析错误,网络请求失败: HTTP 503", 0},
+        {"link answers fail with 502 from the second on",
+         R"({"on": "download-link", "nth": 2, "count": 0, "action": "status", "status": 502})",
+         false, "解析错误,网络请求失败: HTTP 502", 1},
+        {"a truncated link answer is retried",
+         R"({"on": "download-link", "nth": 1, "action": "truncate"})", true,
+         "整理完成.共解析3个文件", 0},
+        {"every listing is truncated JSON", R"({"on": "list", "action": "truncate"})", false,
+         "解析错误,网络请求失败: ", 0},
+        {"link answers truncated from the third on",
+         R"({"on": "download-link", "nth": 3, "count": 0, "action": "truncate"})", false,
+         "解析错误,网络请求失败: ", 2},
+        {"a listing stalls once past the time-out",
+         R"({"on": "list", "nth": 1, "action": "delay", "ms": 1500})", true,
+         "整理完成.共解析3个文件", 0},
+        {"every link answer stalls past the time-out",
+         R"({"on": "download-link", "action": "delay", "ms": 1500})", false,
+         "解析错误,网络请求失败: Timeout", 0},
+        {"ten megabyte answers",
+         R"({"on": "list", "action": "pad", "bytes": )" + tenMegabytes +
+             R"(}, {"on": "download-link", "nth": 1, "action": "pad", "bytes": )" + tenMegabytes +
+             "}",
+         true, "整理完成.共解析3个文件", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LocalShareService service(MakeScenario(R"(, "faults": [)" + c.faults + "]"));
+        ASSERT_TRUE(service.Start());
+        Resolver resolver(service.BaseUrl(), 1);
+        const ParseOutcome outcome = resolver.Run(service.ShareLink());
+        EXPECT_EQ(outcome.kind, c.resolved ? ParseOutcome::Resolved : ParseOutcome::Failed);
+        EXPECT_NE(resolver.prompts.LastStatus().find(c.statusPart), std::string::npos)
+            << resolver.prompts.LastStatus();
+        if (c.resolved) {
+            EXPECT_EQ(resolver.ShareFiles(), kAllFiles);
+        } else {
+            EXPECT_TRUE(resolver.ShareFiles().empty());
+            EXPECT_EQ(resolver.LinksKept(), c.linksKept);
+        }
+    }
+}
+
+TEST(ResolveFaults, RedirectLoopEndsWithANetworkError) {
+    httplib::Server server;
+    server.Get(".*", [](const httplib::Request& request, httplib::Response& response) {
+        response.set_redirect(request.path);
+    });
+    const int port = server.bind_to_any_port("127.0.0.1");
+    std::thread thread([&] { server.listen_after_bind(); });
+    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+    Resolver resolver(base);
+    const ParseOutcome outcome = resolver.Run(base + "/s/1loop");
+    server.stop();
+    thread.join();
+    EXPECT_EQ(outcome.kind, ParseOutcome::Failed);
+    EXPECT_NE(resolver.prompts.LastStatus().find("解析错误,网络请求失败: "), std::string::npos)
+        << resolver.prompts.LastStatus();
+    EXPECT_NE(resolver.prompts.LastStatus().find("redirect"), std::string::npos);
+}
+
+TEST(ResolveFaults, FolderListingItselfIsWalkedOnce) {
+    LocalShareService service(
+        *testing::LoadScenarioFile(testing::BundledScenarioPath("self_listing.json"), nullptr));
+    ASSERT_TRUE(service.Start());
+    Resolver resolver(service.BaseUrl());
+    const ParseOutcome outcome = resolver.Run(service.ShareLink());
+    EXPECT_EQ(outcome.kind, ParseOutcome::Resolved);
+    EXPECT_EQ(resolver.prompts.LastStatus(), "整理完成.共解析1个文件");
+    EXPECT_EQ(resolver.ShareFiles(), std::vector<std::string>{"loop/inside.txt"});
+}
+
+TEST(ResolveFaults, CaptchaAskedForeverEndsWhenTheUserClosesThePrompt) {
+    LocalShareService service(
+        MakeScenario(R"(, "download_captcha": {"at": 2, "answer": "x", "forever": true})"));
+    ASSERT_TRUE(service.Start());
+    Resolver resolver(service.BaseUrl());
+    resolver.prompts.captchas = {"abcd", "efgh", "ijkl"};
+    const ParseOutcome outcome = resolver.Run(service.ShareLink());
+    EXPECT_EQ(outcome.kind, ParseOutcome::Failed);
+    EXPECT_EQ(resolver.prompts.LastStatus(), "解析错误,下载验证码错误");
+    // Each answer brought a fresh prompt with its picture, the fourth was closed.
+    EXPECT_EQ(resolver.prompts.captchaPrompts, 4);
+    EXPECT_EQ(resolver.prompts.captchaPictures, 4);
+    EXPECT_EQ(resolver.LinksKept(), 1);
+}
+
+class ProxyFaults : public ::testing::Test {
+protected:
+    void SetUp() override {
+        service_ = std::make_unique<LocalShareService>(
+            MakeScenario(R"(, "download_captcha": {"at": 2, "answer": "right"})"));
+        ASSERT_TRUE(service_->Start());
+        proxy_ = std::make_unique<Tinyproxy>(box_.path(), "corvane", "pr0xy-secret");
+        ASSERT_TRUE(proxy_->Running()) << "tinyproxy did not start";
+    }
+
+    Sandbox box_;
+    std::unique_ptr<LocalShareService> service_;
+    std::unique_ptr<Tinyproxy> proxy_;
+};
+
+TEST_F(ProxyFaults, RightAccountResolvesThroughTheProxy) {
+    Resolver resolver(service_->BaseUrl());
+    resolver.SetProxy(proxy_->Address(), "corvane", "pr0xy-secret");
+    resolver.prompts.captchas = {"right"};
+    EXPECT_EQ(resolver.Run(service_->ShareLink(), ConnectionMode::Proxy).kind,
+              ParseOutcome::Resolved);
+    EXPECT_EQ(resolver.ShareFiles(), kAllFiles);
+}
+
+TEST_F(ProxyFaults, RefusedAccountIsANetworkErrorNamingTheProxyAnswer) {
+    Resolver resolver(service_->BaseUrl());
+    resolver.SetProxy(proxy_->Address(), "corvane", "wrong-secret");
+    const ParseOutcome outcome = resolver.Run(service_->ShareLink(), ConnectionMode::Proxy);
+    EXPECT_EQ(outcome.kind, ParseOutcome::Failed);
+    // tinyproxy answers a wrong account with 401, a missing one with 407.
+    EXPECT_EQ(resolver.prompts.LastStatus(), "解析错误,网络请求失败: HTTP 401 Unauthorized");
+    for (const std::string& status : resolver.prompts.statuses)
+        EXPECT_EQ(status.find("wrong-secret"), std::string::npos) << status;
+    EXPECT_TRUE(resolver.ShareFiles().empty());
+}
+
+TEST_F(ProxyFaults, ProxyThatIsGoneFailsWithoutWritingATree) {
+    proxy_->Stop();
+    Resolver resolver(service_->BaseUrl());
+    resolver.SetProxy(proxy_->Address(), "corvane", "pr0xy-secret");
+    const ParseOutcome outcome = resolver.Run(service_->ShareLink(), ConnectionMode::Proxy);
+    EXPECT_EQ(outcome.kind, ParseOutcome::Failed);
+    EXPECT_NE(resolver.prompts.LastStatus().find("解析错误,网络请求失败: "), std::string::npos)
+        << resolver.prompts.LastStatus();
+    EXPECT_TRUE(resolver.ShareFiles().empty());
+}
+
+TEST_F(ProxyFaults, ProxyGoingAwayMidwayKeepsTheLinksCollected) {
+    Resolver resolver(service_->BaseUrl());
+    resolver.SetProxy(proxy_->Address(), "corvane", "pr0xy-secret");
+    resolver.prompts.captchas = {"right"};
+    resolver.prompts.onCaptchaPrompt = [&] { proxy_->Stop(); };
+    const ParseOutcome outcome = resolver.Run(service_->ShareLink(), ConnectionMode::Proxy);
+    EXPECT_EQ(outcome.kind, ParseOutcome::Failed);
+    EXPECT_NE(resolver.prompts.LastStatus().find("解析错误,网络请求失败: "), std::string::npos)
+        << resolver.prompts.LastStatus();
+    EXPECT_EQ(resolver.LinksKept(), 1);
+    // The captcha request itself needed the proxy: the prompt had no picture.
+    EXPECT_EQ(resolver.prompts.captchaPictures, 0);
+}
+
+}  // namespace
+}  // namespace corvane::faults
