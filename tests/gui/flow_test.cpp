@@ -1,0 +1,471 @@
+// The desktop program end to end: the real window, the local share service,
+// the real engine library and a real HTTP proxy.
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProcess>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include "app/parse_command.h"
+#include "app/toolkit/desktop_app.h"
+#include "app/toolkit/main_window.h"
+#include "download/binding_table.h"
+#include "download/bound_engine.h"
+#include "share/share_session.h"
+#include "tests/gui/gui_test_util.h"
+#include "tools/share_service.h"
+
+using corvane::guitest::MenuChoice;
+using corvane::guitest::ModalScript;
+using corvane::guitest::RightClickRow;
+using corvane::guitest::Texts;
+using namespace corvane;
+using namespace corvane::gui;
+
+namespace {
+
+constexpr int kWait = 20000;
+
+QString Q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+QByteArray ReadAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+int FreePort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    close(fd);
+    return ntohs(addr.sin_port);
+}
+
+bool Accepts(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    close(fd);
+    return ok;
+}
+
+// The error text the status line shows for a result code.
+QString ErrorTextOf(int code) {
+    HttpClient http;
+    ShareSession session(http, ShareServiceConfig{});
+    return Q(session.ErrorText(code));
+}
+
+testing::Scenario Bundled(const char* name) {
+    std::string error;
+    auto scenario = testing::LoadScenarioFile(testing::BundledScenarioPath(name), &error);
+    if (!scenario) qFatal("scenario %s: %s", name, error.c_str());
+    return *scenario;
+}
+
+}  // namespace
+
+class FlowTest : public QObject {
+    Q_OBJECT
+
+private:
+    DynamicBindingTable bindings_;
+    BoundDownloadEngine engine_{bindings_};
+    std::unique_ptr<QTemporaryDir> dataDir_;
+    std::unique_ptr<testing::LocalShareService> service_;
+    std::unique_ptr<DesktopApp> app_;
+    Settings settings_;
+
+    void StartService(testing::Scenario scenario) {
+        service_ = std::make_unique<testing::LocalShareService>(std::move(scenario));
+        QVERIFY(service_->Start());
+        settings_ = Settings{};
+        settings_.apiBaseUrl = service_->BaseUrl();
+        settings_.shareLinkPrefix = service_->BaseUrl();
+        settings_.dataDir = dataDir_->path().toStdString();
+    }
+
+    MainWindow& MakeApp() {
+        app_.reset();
+        DesktopOptions options;
+        options.settings = settings_;
+        options.dataDir = dataDir_->path().toStdString();
+        options.blinkIntervalMs = 10;
+        app_ = std::make_unique<DesktopApp>(options, engine_);
+        app_->RunMonitorOnce();
+        MainWindow& w = app_->BuildWindow();
+        w.show();
+        return w;
+    }
+
+    MainWindow& W() { return *app_->Window(); }
+    QString Status() { return W().statusLabel()->text(); }
+    QString ShareFolder() { return QDir(dataDir_->path()).filePath("分享目录"); }
+    QString DownloadsFolder() { return QDir(dataDir_->path()).filePath("下载目录"); }
+
+    void Parse(const QString& link, const QString& password = {}) {
+        W().linkEdit()->setText(link);
+        W().passwordEdit()->setText(password);
+        QTest::mouseClick(W().parseButton(), Qt::LeftButton);
+    }
+
+    // Resolves the scenario's share without prompts.
+    void Resolved(testing::Scenario scenario) {
+        StartService(std::move(scenario));
+        MakeApp();
+        Parse(Q(service_->ShareLink()));
+        QVERIFY2(Status().startsWith("当前状态:整理完成.共解析"), qPrintable(Status()));
+    }
+
+    void ChooseOnDownloadRow(int row, int id) {
+        MenuChoice choice(id);
+        RightClickRow(W().downloadListView(), row);
+        QVERIFY(choice.shown);
+    }
+
+    QString Cell(int row, int column) {
+        QTreeWidgetItem* item = W().downloadListView()->topLevelItem(row - 1);
+        return item ? item->text(column) : QString();
+    }
+
+private slots:
+    void initTestCase() { engine_.Init(); }
+
+    void init() { dataDir_ = std::make_unique<QTemporaryDir>(); }
+
+    void cleanup() {
+        app_.reset();
+        if (service_) service_->Stop();
+        service_.reset();
+    }
+
+    void passwordShareThroughItsPrompt() {
+        StartService(Bundled("password.json"));
+        MakeApp();
+        ModalScript script;
+        script.Then("passwordPrompt", ModalScript::Type("zz"))
+            .Then("passwordPrompt", ModalScript::Type(QStringLiteral(" x1\u3000y2 ")));
+        // Spaces around and inside the link are dropped.
+        const QString link = Q(service_->ShareLink());
+        Parse(" " + link.left(10) + QStringLiteral("\u3000") + link.mid(10) + " ");
+        QVERIFY(script.Done());
+        QVERIFY(script.mismatches.empty());
+        QCOMPARE(Status(), QStringLiteral("当前状态:整理完成.共解析2个文件"));
+        QVERIFY(W().parseButton()->isEnabled());
+
+        QListWidget* list = W().fileListView();
+        QCOMPARE(Texts(list), (QStringList{"data", "report.pdf"}));
+        QCOMPARE(list->item(0)->data(Qt::UserRole).toInt(), 0);
+        QCOMPARE(list->item(1)->data(Qt::UserRole).toInt(), 1);
+
+        // The sharer's first folder is not part of the local tree.
+        QDir share(ShareFolder());
+        QVERIFY(share.exists("data/table.csv"));
+        QVERIFY(ReadAll(share.filePath("report.pdf")).startsWith(service_->BaseUrl().c_str()));
+    }
+
+    void captchaAtTheThirdLinkRequest() {
+        StartService(Bundled("download_captcha.json"));
+        MakeApp();
+        ModalScript script;
+        bool picture = false;
+        script.Then("captchaPrompt", ModalScript::Type("wrong"))
+            .Then("captchaPrompt", [&picture](QWidget* prompt) {
+                picture = !prompt->findChild<QLabel*>("captchaImage")->pixmap().isNull();
+                ModalScript::Type("k7wq")(prompt);
+            });
+        Parse(Q(service_->ShareLink()));
+        QVERIFY(script.Done());
+        QVERIFY(script.mismatches.empty());
+        QVERIFY(picture);
+        QCOMPARE(Status(), QStringLiteral("当前状态:整理完成.共解析4个文件"));
+        QCOMPARE(Texts(W().fileListView()), (QStringList{"set", "one.bin", "two.bin"}));
+    }
+
+    void closedPromptsEndTheResolution_data() {
+        QTest::addColumn<QString>("scenario");
+        QTest::addColumn<QString>("prompt");
+        QTest::addColumn<int>("code");
+        QTest::newRow("password") << "password.json"
+                                  << "passwordPrompt" << -9;
+        QTest::newRow("captcha") << "download_captcha.json"
+                                 << "captchaPrompt" << -20;
+    }
+    void closedPromptsEndTheResolution() {
+        QFETCH(QString, scenario);
+        QFETCH(QString, prompt);
+        QFETCH(int, code);
+        StartService(Bundled(scenario.toUtf8().constData()));
+        MakeApp();
+        ModalScript script;
+        script.Then(prompt, ModalScript::Close());
+        Parse(Q(service_->ShareLink()));
+        QVERIFY(script.Done());
+        QVERIFY(script.mismatches.empty());
+        QCOMPARE(script.unexpected, 0);
+        QCOMPARE(Status(), "当前状态:解析错误," + ErrorTextOf(code));
+        QCOMPARE(W().fileListView()->count(), 0);
+        QVERIFY(W().parseButton()->isEnabled());
+    }
+
+    void wrongLinksGetTheWarning_data() {
+        QTest::addColumn<QString>("link");
+        QTest::newRow("empty") << "";
+        QTest::newRow("spaces only") << QStringLiteral("  \u3000 ");
+        QTest::newRow("capital prefix") << "HTTP://127.0.0.1/s/1abc";
+        QTest::newRow("other host") << "https://example.invalid/s/1abc";
+    }
+    void wrongLinksGetTheWarning() {
+        QFETCH(QString, link);
+        Resolved(Bundled("plain.json"));
+        ModalScript script;
+        script.Then("warningBox", script.Record());
+        Parse(link);
+        QVERIFY(script.Done());
+        QCOMPARE(script.captions[0], QStringLiteral("提示"));
+        QCOMPARE(script.icons[0], QMessageBox::Warning);
+        QCOMPARE(script.texts[0], Q(BadLinkWarning(service_->BaseUrl())));
+        // The previous tree is gone with the attempt.
+        QCOMPARE(W().fileListView()->count(), 0);
+        QVERIFY(!QDir(ShareFolder()).exists());
+        QTest::mouseClick(W().lastParseButton(), Qt::LeftButton);
+        QCOMPARE(W().fileListView()->count(), 0);
+    }
+
+    void fileMenuBrowsesTheTreeAndLastParseSurvivesARestart() {
+        Resolved(Bundled("plain.json"));
+        QListWidget* list = W().fileListView();
+        QCOMPARE(Texts(list), (QStringList{"docs", "notes.md", "readme.txt"}));
+        QCOMPARE(list->item(1)->icon().pixmap(45).toImage(), FileListIcon(1).pixmap(45).toImage());
+
+        MenuChoice open(1);
+        RightClickRow(list, 1);
+        QVERIFY(open.shown);
+        QVERIFY(open.Enabled("打开文件夹"));
+        QVERIFY(!open.Enabled("复制下载链接"));
+        QVERIFY(open.Enabled("下载") && open.Enabled("返回根目录"));
+        QCOMPARE(Texts(list), (QStringList{"img", "a.txt"}));
+
+        {
+            MenuChoice back(3);
+            RightClickRow(list, 2);
+            QVERIFY(back.shown);
+            QVERIFY(!back.Enabled("打开文件夹"));
+            QVERIFY(back.Enabled("复制下载链接"));
+        }
+        QCOMPARE(Texts(list), (QStringList{"docs", "notes.md", "readme.txt"}));
+
+        // "上次解析" from a sub-folder goes back to the root, so opening a root
+        // folder afterwards opens the root's folder.
+        {
+            MenuChoice again(1);
+            RightClickRow(list, 1);
+        }
+        QTest::mouseClick(W().downloadListButton(), Qt::LeftButton);
+        QTest::mouseClick(W().lastParseButton(), Qt::LeftButton);
+        QVERIFY(list->isVisible());
+        QCOMPARE(Texts(list), (QStringList{"docs", "notes.md", "readme.txt"}));
+        {
+            MenuChoice again(1);
+            RightClickRow(list, 1);
+        }
+        QCOMPARE(Texts(list), (QStringList{"img", "a.txt"}));
+
+        // A new window on the same data shows the same tree.
+        MakeApp();
+        QCOMPARE(W().fileListView()->count(), 0);
+        QTest::mouseClick(W().lastParseButton(), Qt::LeftButton);
+        QCOMPARE(Texts(W().fileListView()), (QStringList{"docs", "notes.md", "readme.txt"}));
+    }
+
+    void copyLinkPutsTheMovedLinkOnTheClipboard_data() {
+        QTest::addColumn<bool>("rewrite");
+        QTest::newRow("first host") << true;
+        QTest::newRow("no rewrite") << false;
+    }
+    void copyLinkPutsTheMovedLinkOnTheClipboard() {
+        QFETCH(bool, rewrite);
+        StartService(Bundled("plain.json"));
+        const std::string from = service_->BaseUrl() + "/file/";
+        if (rewrite) {
+            settings_.rewriteFrom = from;
+            settings_.rewriteTo = "https://mirror.test/file/";
+        }
+        MakeApp();
+        Parse(Q(service_->ShareLink()));
+        const QString stored = ReadAll(QDir(ShareFolder()).filePath("readme.txt"));
+        QVERIFY(stored.startsWith(Q(from)));
+
+        ModalScript script;
+        script.Then("linkCopiedBox", script.Record());
+        MenuChoice copy(4);
+        RightClickRow(W().fileListView(), 3);
+        QVERIFY(script.Done());
+        QString expected = stored;
+        if (rewrite) expected.replace(Q(from), "https://mirror.test/file/");
+        QCOMPARE(QGuiApplication::clipboard()->text(), expected);
+        QCOMPARE(script.captions[0], QStringLiteral("提示"));
+        QCOMPARE(script.icons[0], QMessageBox::Information);
+        QCOMPARE(script.texts[0],
+                 QStringLiteral("下载链接已复制到剪切板\r\n请自行粘贴到外部下载工具下载."));
+    }
+
+    void downloadsRunUntilAllAreDone() {
+        const testing::Scenario scenario = Bundled("plain.json");
+        Resolved(scenario);
+        // The folder: its sub-folder's files first.
+        MenuChoice download(2);
+        RightClickRow(W().fileListView(), 1);
+        QVERIFY(W().downloadListView()->isVisible());
+        QCOMPARE(W().downloadListView()->topLevelItemCount(), 2);
+        QCOMPARE(Cell(1, 0), QStringLiteral("b.png"));
+        QCOMPARE(Cell(2, 0), QStringLiteral("a.txt"));
+        QTRY_COMPARE_WITH_TIMEOUT(Status(), QStringLiteral("当前状态:所有文件下载完成!"), kWait);
+        QCOMPARE(W().downloadListView()->topLevelItemCount(), 0);
+        QCOMPARE(app_->Timer().Period(), 0);
+
+        // A single file of the root.
+        QTest::mouseClick(W().fileListButton(), Qt::LeftButton);
+        W().SetStatusText("");
+        MenuChoice one(2);
+        RightClickRow(W().fileListView(), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(Status(), QStringLiteral("当前状态:所有文件下载完成!"), kWait);
+
+        for (const testing::ScenarioFile& file : testing::ListFiles(scenario)) {
+            if (file.localPath == "notes.md") continue;
+            const QByteArray bytes = ReadAll(QDir(DownloadsFolder()).filePath(Q(file.localPath)));
+            QCOMPARE(bytes.size(), qsizetype(file.size));
+            QVERIFY2(bytes.toStdString() == testing::FileBytes(file.fs_id, 0, file.size),
+                     file.localPath.c_str());
+        }
+        QVERIFY(!QFile::exists(QDir(DownloadsFolder()).filePath("notes.md")));
+    }
+
+    void downloadMenuPausesStartsAndDeletes() {
+        testing::Scenario scenario;
+        scenario.throttleBytesPerSecond = 32768;
+        for (const char* name : {"slow1.bin", "slow2.bin", "slow3.bin"}) {
+            testing::ScenarioItem item;
+            item.name = name;
+            item.fs_id = 9001 + scenario.items.size();
+            item.size = 1 << 20;
+            scenario.items.push_back(item);
+        }
+        Resolved(scenario);
+        app_->Downloads().SetActivePeriod(200);
+        for (int row = 1; row <= 3; ++row) {
+            QTest::mouseClick(W().fileListButton(), Qt::LeftButton);
+            MenuChoice download(2);
+            RightClickRow(W().fileListView(), row);
+        }
+        QTreeWidget* view = W().downloadListView();
+        QCOMPARE(view->topLevelItemCount(), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(Cell(1, 4), QStringLiteral("下载中"), kWait);
+
+        ChooseOnDownloadRow(1, 2);  // 暂停当前任务
+        QCOMPARE(view->topLevelItem(0)->data(0, Qt::UserRole).toInt(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(Cell(1, 4), QStringLiteral("暂停中"), kWait);
+        ChooseOnDownloadRow(1, 1);  // 开始当前任务
+        QTRY_COMPARE_WITH_TIMEOUT(Cell(1, 4), QStringLiteral("下载中"), kWait);
+
+        ChooseOnDownloadRow(2, 3);  // 删除当前任务: its row goes at once
+        QCOMPARE(view->topLevelItemCount(), 2);
+        QCOMPARE(Cell(1, 0), QStringLiteral("slow1.bin"));
+        QCOMPARE(Cell(2, 0), QStringLiteral("slow3.bin"));
+
+        ChooseOnDownloadRow(1, 5);  // 全部暂停
+        QTRY_VERIFY_WITH_TIMEOUT(
+            Cell(1, 4) == QStringLiteral("暂停中") && Cell(2, 4) == QStringLiteral("暂停中"),
+            kWait);
+        ChooseOnDownloadRow(2, 6);  // 全部删除: the rows go at the next run
+        QTRY_COMPARE_WITH_TIMEOUT(Status(), QStringLiteral("当前状态:所有文件下载完成!"), kWait);
+        QCOMPARE(view->topLevelItemCount(), 0);
+        QCOMPARE(app_->Timer().Period(), 0);
+    }
+
+    void proxyModeGoesThroughTheProxy() {
+        StartService(Bundled("plain.json"));
+        QTemporaryDir proxyDir;
+        const int port = FreePort();
+        QFile conf(proxyDir.filePath("tinyproxy.conf"));
+        QVERIFY(conf.open(QIODevice::WriteOnly));
+        conf.write(QString("Port %1\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\n"
+                           "BasicAuth corvan 0123456789\nAllow 127.0.0.1\nLogLevel Error\n")
+                       .arg(port)
+                       .toUtf8());
+        conf.close();
+        QProcess proxy;
+        proxy.start("tinyproxy", {"-d", "-c", conf.fileName()});
+        QVERIFY(proxy.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(Accepts(port), kWait);
+
+        settings_.proxyAddress = "127.0.0.1:" + std::to_string(port);
+        settings_.proxyUser = "corvan";
+        settings_.proxyPassword = "0123456789";
+        MakeApp();
+        W().proxyModeRadio()->setChecked(true);
+        Parse(Q(service_->ShareLink()));
+        QCOMPARE(Status(), QStringLiteral("当前状态:整理完成.共解析4个文件"));
+        // tinyproxy marks what it forwards.
+        bool viaProxy = false;
+        for (const testing::LoggedRequest& request : service_->Requests())
+            viaProxy = viaProxy || request.headers.count("via") > 0;
+        QVERIFY(viaProxy);
+
+        // A proxy that does not answer cancels the attempt and keeps the tree.
+        app_->Parser().SetProxyProber([](const std::string&) { return -1; });
+        Parse("anything");
+        QCOMPARE(Status(), QStringLiteral("当前状态:验证代理服务器失败,已取消本次解析操作"));
+        QVERIFY(QFile::exists(QDir(ShareFolder()).filePath("readme.txt")));
+        QTest::mouseClick(W().lastParseButton(), Qt::LeftButton);
+        QCOMPARE(Texts(W().fileListView()), (QStringList{"docs", "notes.md", "readme.txt"}));
+
+        proxy.terminate();
+        proxy.waitForFinished();
+    }
+
+    void parseButtonIgnoresASecondStart() {
+        StartService(Bundled("password.json"));
+        MakeApp();
+        ModalScript script;
+        bool disabled = false;
+        script.Then("passwordPrompt", [&](QWidget* prompt) {
+            // Inside the running resolution the button is off, and a click
+            // through the handler does not start another one.
+            disabled = !W().parseButton()->isEnabled();
+            app_->OnParse();
+            ModalScript::Type("x1y2")(prompt);
+        });
+        Parse(Q(service_->ShareLink()));
+        QVERIFY(script.Done());
+        QCOMPARE(script.unexpected, 0);
+        QVERIFY(disabled);
+        QCOMPARE(Status(), QStringLiteral("当前状态:整理完成.共解析2个文件"));
+    }
+};
+
+QTEST_MAIN(FlowTest)
+#include "flow_test.moc"
