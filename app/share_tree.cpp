@@ -13,6 +13,8 @@ namespace fs = std::filesystem;
 
 // How many failed link files the final status names.
 constexpr std::size_t kNamedFailures = 5;
+// Longest name one folder entry may have (NAME_MAX on Linux, in bytes).
+constexpr std::size_t kMaxNameBytes = 255;
 
 // Backslashes and control characters become "_": they would split or hide a
 // name on other systems and in the file list.
@@ -36,7 +38,7 @@ bool SafeFolder(const std::string& folderPart, std::string& safe) {
         const std::string component = folderPart.substr(start, end - start);
         start = end + 1;
         if (component.empty() || component == ".") continue;
-        if (component == "..") return false;
+        if (component == ".." || component.size() > kMaxNameBytes) return false;
         safe += NeutraliseName(component);
         safe += '/';
     }
@@ -44,7 +46,8 @@ bool SafeFolder(const std::string& folderPart, std::string& safe) {
 }
 
 bool SafeFileName(const std::string& name, std::string& safe) {
-    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+        name.size() > kMaxNameBytes)
         return false;
     safe = NeutraliseName(name);
     return true;

@@ -20,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -27,6 +28,8 @@
 
 #include "app/parse_command.h"
 #include "share/share_session.h"
+#include "support/http_request.h"
+#include "support/settings.h"
 
 namespace corvane::faults {
 
@@ -230,6 +233,65 @@ public:
 private:
     int port_;
     pid_t pid_ = -1;
+};
+
+// One front end's worth of core: settings, session and parse command over a
+// sandboxed data folder.
+class Resolver {
+public:
+    explicit Resolver(const std::string& baseUrl, int timeoutSeconds = 2)
+        : folders_(MakeAppFolders((box_.path() / "data").string())) {
+        settings_.apiBaseUrl = baseUrl;
+        settings_.shareLinkPrefix = baseUrl + "/s/";
+        ShareServiceConfig config;
+        config.apiBaseUrl = baseUrl;
+        config.timeoutSeconds = timeoutSeconds;
+        config.retryPause = std::chrono::milliseconds(10);
+        session_ = std::make_unique<ShareSession>(http_, config);
+        command_ =
+            std::make_unique<ParseCommand>(*session_, prompts, settings_, folders_.shareFolder);
+    }
+
+    HttpClient& Http() { return http_; }
+
+    void SetProxy(const std::string& address, const std::string& user,
+                  const std::string& password) {
+        settings_.proxyAddress = address;
+        settings_.proxyUser = user;
+        settings_.proxyPassword = password;
+        command_->SetProxyProber([](const std::string&) { return 0; });
+    }
+    ParseCommand& Command() { return *command_; }
+
+    ParseOutcome Run(const std::string& link, ConnectionMode mode = ConnectionMode::Direct,
+                     const std::string& password = {}) {
+        return command_->Run(link, password, mode);
+    }
+    int LinksKept() const {
+        int links = 0;
+        for (const ShareEntry& entry : command_->Entries()) links += !entry.dlink.empty();
+        return links;
+    }
+    std::vector<std::string> ShareFiles() const {
+        std::vector<std::string> out;
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(folders_.shareFolder, ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+            if (it->is_regular_file())
+                out.push_back(fs::relative(it->path(), folders_.shareFolder));
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    RecordingPrompts prompts;
+
+private:
+    Sandbox box_;
+    AppFolders folders_;
+    Settings settings_;
+    HttpClient http_;
+    std::unique_ptr<ShareSession> session_;
+    std::unique_ptr<ParseCommand> command_;
 };
 
 #ifdef CORVANE_CLI

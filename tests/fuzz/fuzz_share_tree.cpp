@@ -1,0 +1,67 @@
+// OrganizeEntries on hostile paths and names: whatever the service sends, no
+// file or folder appears outside the share folder, and every item is either
+// written, skipped or reported as not written.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "app/share_tree.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path& Sandbox() {
+    static const fs::path dir = [] {
+        fs::path p = fs::temp_directory_path() / ("corvane-fuzz-tree-" + std::to_string(getpid()));
+        fs::remove_all(p);
+        fs::create_directories(p / "data");
+        return p;
+    }();
+    return dir;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // Lines taken in pairs: the sharer's path, then the file name.
+    std::string_view input(reinterpret_cast<const char*>(data), size);
+    corvane::ShareEntryList entries;
+    size_t start = 0;
+    bool name = false;
+    while (start <= input.size() && entries.size() < 64) {
+        size_t end = input.find('\n', start);
+        if (end == std::string_view::npos) end = input.size();
+        const std::string line(input.substr(start, end - start));
+        if (!name) {
+            entries.emplace_back();
+            entries.back().path = line;
+            entries.back().isdir = "0";
+            entries.back().dlink = "http://127.0.0.1/x";
+        } else {
+            entries.back().server_filename = line;
+        }
+        name = !name;
+        start = end + 1;
+    }
+    const fs::path dataDir = Sandbox() / "data";
+    const fs::path share = dataDir / corvane::kShareFolderName;
+    const corvane::OrganizeResult result = corvane::OrganizeEntries(entries, share.string());
+    if (result.written + result.skipped + static_cast<int>(result.failedWrites.size()) !=
+        result.taken)
+        __builtin_trap();
+
+    // The share folder is all there is, in the data folder and beside it.
+    for (const auto& item : fs::directory_iterator(Sandbox()))
+        if (item.path().filename() != "data") __builtin_trap();
+    for (const auto& item : fs::directory_iterator(dataDir))
+        if (item.path().filename() != corvane::kShareFolderName) __builtin_trap();
+    for (const auto& item : fs::recursive_directory_iterator(share))
+        if (item.is_symlink()) __builtin_trap();
+    fs::remove_all(share);
+    return 0;
+}

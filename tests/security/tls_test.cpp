@@ -1,0 +1,82 @@
+// A server whose certificate nobody vouches for is refused, by the share
+// session and by the download engine, with a message that says why.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "tests/faults/fault_util.h"
+
+namespace corvane::faults {
+namespace {
+
+// An HTTPS server on 127.0.0.1 with a fresh self-signed certificate, serving
+// a share page and a file at every path.
+class SelfSignedServer {
+public:
+    explicit SelfSignedServer(const fs::path& folder)
+        : cert_(folder / "cert.pem"), key_(folder / "key.pem") {
+        const ChildResult made =
+            RunChild({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days",
+                      "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                      "-keyout", key_.string(), "-out", cert_.string()});
+        if (made.exitCode != 0) return;
+        server_ = std::make_unique<httplib::SSLServer>(cert_.c_str(), key_.c_str());
+        if (!server_->is_valid()) return;
+        server_->Get(".*", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content("yunData.setData({\"file_list\":{\"list\":[]}});", "text/html");
+        });
+        port_ = server_->bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_->listen_after_bind(); });
+        while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ~SelfSignedServer() {
+        if (!server_ || !thread_.joinable()) return;
+        server_->stop();
+        thread_.join();
+    }
+    bool Ok() const { return port_ > 0; }
+    std::string Base() const { return "https://127.0.0.1:" + std::to_string(port_); }
+    const fs::path& Certificate() const { return cert_; }
+
+private:
+    fs::path cert_, key_;
+    std::unique_ptr<httplib::SSLServer> server_;
+    std::thread thread_;
+    int port_ = 0;
+};
+
+TEST(Certificates, SelfSignedShareServiceIsRefusedWithAClearMessage) {
+    Sandbox box;
+    SelfSignedServer server(box.path());
+    ASSERT_TRUE(server.Ok());
+    Resolver resolver(server.Base());
+    const ParseOutcome outcome = resolver.Run(server.Base() + "/s/1abc");
+    EXPECT_EQ(outcome.kind, ParseOutcome::Failed);
+    EXPECT_NE(resolver.prompts.LastStatus().find("解析错误,网络请求失败: SSL certificate problem"),
+              std::string::npos)
+        << resolver.prompts.LastStatus();
+
+    // The same server is fine once its certificate is trusted: the refusal
+    // was about trust, not a broken server.
+    Resolver trusting(server.Base());
+    trusting.Http().SetCaFile(server.Certificate().string());
+    EXPECT_EQ(trusting.Run(server.Base() + "/s/1abc").kind, ParseOutcome::Resolved);
+}
+
+TEST(Certificates, SelfSignedDownloadIsRefused) {
+    CliHome home;
+    SelfSignedServer server(home.box.path());
+    ASSERT_TRUE(server.Ok());
+    home.AddLink("f.bin", server.Base() + "/f.bin");
+    const ChildResult result = home.Run({"get"});
+    EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
+    EXPECT_NE(result.out.find("失败 " + home.folders.downloadsFolder + "/f.bin"), std::string::npos)
+        << result.out;
+    EXPECT_FALSE(fs::exists(fs::path(home.folders.downloadsFolder) / "f.bin"));
+}
+
+}  // namespace
+}  // namespace corvane::faults
