@@ -26,6 +26,7 @@ public:
         std::string body;
         std::set<std::size_t> dropAt;  // each offset drops one connection, once
         bool ignoreRange = false;      // answer 200 with the whole body to every request
+        std::string extraHeaders;      // raw header lines, each ending in "\r\n"
     };
 
     explicit RawFileServer(Behaviour behaviour) : behaviour_(std::move(behaviour)) {
@@ -117,7 +118,7 @@ private:
         if (ranged)
             answer += "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) +
                       "/" + std::to_string(body.size()) + "\r\n";
-        answer += "\r\n";
+        answer += behaviour_.extraHeaders + "\r\n";
         if (SendAll(fd, answer.data(), answer.size())) {
             std::size_t stop = last + 1;
             {
