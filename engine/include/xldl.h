@@ -82,13 +82,57 @@ typedef struct XL_TaskInfo {
 } XL_TaskInfo;
 #pragma pack(pop)
 
-/* Signatures of the seven functions (documented in full where they are declared below). */
+/* Starts the engine (its thread and the download session) once; later calls
+ * do nothing. The other functions start it themselves when it is not running.
+ * Returns 1 when the engine runs, 0 when it could not be started. */
 XL_EXPORT int XL_Init(void);
+
+/* Creates a task from an XL_TaskParam record (read during the call only) and
+ * returns its handle, or 0 for a null record or when the engine cannot run.
+ * The task waits paused (stat 2) and fetches nothing until XL_StartTask.
+ * The file is szSavePath/szFilename (the name from the server when empty).
+ * szRefUrl and szCookies, when not empty, are sent as the Referer and Cookie
+ * headers. DisableAutoRename: an existing file of that name is replaced;
+ * otherwise the new file gets a free name ("name.1.ext"). IsResume: a partial
+ * file that an earlier run left with its control file "<file>.aria2" is
+ * continued, also after that process was killed; otherwise the download
+ * starts over. A task whose address is not http, https or ftp, or whose
+ * referrer or cookie text holds a line break, fails when started (stat 1,
+ * fail_code 28). IsOnlyOriginal is accepted and has no effect: every byte
+ * comes from the original address. */
 XL_EXPORT XL_HANDLE XL_CreateTask(const void* taskParam);
+
+/* Starts a created task, resumes a paused one, or restarts a stopped or failed
+ * one from its partial file. The call returns at once: the task shows stat 5
+ * until the download runs (3); a finished task stays finished. Returns 1 when
+ * the handle is known, else 0 and nothing happens. */
 XL_EXPORT int XL_StartTask(XL_HANDLE task);
+
+/* Pauses a running task, keeping its partial file for XL_StartTask. The task
+ * shows stat 6 until it has stopped, then 2. Returns 1 when the handle is
+ * known, else 0. */
 XL_EXPORT int XL_StopTask(XL_HANDLE task);
+
+/* Stops a task for good and closes its connections; its partial file and
+ * control file stay on disk, so a later task for the same file can resume.
+ * The task shows stat 6, then 2; it is usually deleted next. Returns 1 when
+ * the handle is known, else 0. */
 XL_EXPORT int XL_ForceStopTask(XL_HANDLE task);
+
+/* Forgets a task: a download still running is stopped, files stay on disk,
+ * and the handle becomes unknown at once. Returns 1 when the handle was known,
+ * else 0. */
 XL_EXPORT int XL_DeleteTask(XL_HANDLE task);
+
+/* Fills an XL_TaskInfo record with the task's latest state and returns 1;
+ * returns 0 and leaves the record untouched for an unknown handle or a null
+ * record. Filled: stat (XL_STAT_*), fail_code (the download library's error
+ * code when stat is 1: 3 not found, 6 network problem, 22 bad response ...),
+ * szFilename (the file's actual name), nTotalSize (0 until the server told
+ * it), nTotalDownload, fPercent (0 to 1), nSpeed and nSpeedP2S (bytes per
+ * second), nSrcTotal (connections the task may use) and nSrcUsing (open
+ * connections), bIsOriginUsable; every other field is 0. The state is at most
+ * a tenth of a second old; the call does not wait for the engine. */
 XL_EXPORT int XL_QueryTaskInfoEx(XL_HANDLE task, void* taskInfo);
 
 #ifdef __cplusplus

@@ -1,0 +1,449 @@
+#include "engine.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+
+namespace xldl {
+namespace {
+
+using namespace std::chrono_literals;
+
+// How often task snapshots are refreshed while downloads run; a finished or
+// failed download refreshes at once through the event callback.
+constexpr auto kRefreshPeriod = 100ms;
+// How long the idle engine thread sleeps when nothing asks for it.
+constexpr auto kIdleWait = 250ms;
+constexpr int kConnections = 8;
+
+aria2::KeyVals GlobalOptions() {
+    return {
+        // The program decides how many tasks run; the engine sets no limit.
+        {"max-concurrent-downloads", "1000"},
+        // Frequent control-file saves keep a killed process's partial file resumable.
+        {"auto-save-interval", "1"},
+        {"split", std::to_string(kConnections)},
+        {"max-connection-per-server", std::to_string(kConnections)},
+        {"min-split-size", "1M"},
+        {"max-tries", "5"},
+        {"retry-wait", "1"},
+        {"connect-timeout", "15"},
+        {"timeout", "30"},
+        {"check-certificate", "true"},
+        // Nothing from the user's aria2 or netrc files leaks into the engine.
+        {"no-conf", "true"},
+        {"no-netrc", "true"},
+        // A downloaded .torrent or .metalink is a file to keep, not a new download.
+        {"follow-torrent", "false"},
+        {"follow-metalink", "false"},
+        {"enable-dht", "false"},
+        {"enable-dht6", "false"},
+        {"file-allocation", "trunc"},
+        {"summary-interval", "0"},
+        {"quiet", "true"},
+    };
+}
+
+bool HasLineBreak(const std::string& s) {
+    return s.find_first_of("\r\n") != std::string::npos;
+}
+
+bool StartsWithNoCase(const std::string& s, std::string_view prefix) {
+    if (s.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(s[i])) != prefix[i]) return false;
+    }
+    return true;
+}
+
+// Blocks the signals a library thread must not take: SIGPIPE from a closed
+// socket, and the process-directed ones the program handles itself.
+void BlockAsyncSignals() {
+    sigset_t set;
+    sigfillset(&set);
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT}) sigdelset(&set, sig);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+std::string BaseName(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Deletes a DownloadHandle on every path out of a scope.
+struct HandleGuard {
+    aria2::DownloadHandle* h;
+    ~HandleGuard() { aria2::deleteDownloadHandle(h); }
+};
+
+// A download that was added or unpaused waits for aria2's next queue check,
+// which comes only after a poll of up to a second. Pausing a waiting download
+// makes aria2 skip that wait; unpausing it again leaves it queued as before.
+void WakeQueued(aria2::Session* session, aria2::A2Gid gid) {
+    if (aria2::pauseDownload(session, gid, false) == 0) aria2::unpauseDownload(session, gid);
+}
+
+}  // namespace
+
+int ValidateTask(const TaskSpec& spec) {
+    const bool schemeOk = StartsWithNoCase(spec.url, "http://") ||
+                          StartsWithNoCase(spec.url, "https://") ||
+                          StartsWithNoCase(spec.url, "ftp://");
+    if (!schemeOk) return kBadTaskCode;
+    const bool controlInUrl = std::any_of(spec.url.begin(), spec.url.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+    });
+    // Line breaks would let a referrer or cookie text add headers of its own.
+    if (controlInUrl || HasLineBreak(spec.referer) || HasLineBreak(spec.cookies)) {
+        return kBadTaskCode;
+    }
+    return 0;
+}
+
+aria2::KeyVals TaskOptions(const TaskSpec& spec) {
+    aria2::KeyVals o;
+    if (!spec.dir.empty()) o.emplace_back("dir", spec.dir);
+    if (!spec.fileName.empty()) o.emplace_back("out", spec.fileName);
+    if (!spec.referer.empty()) o.emplace_back("referer", spec.referer);
+    if (!spec.cookies.empty()) o.emplace_back("header", "Cookie: " + spec.cookies);
+    // Resuming goes by aria2's control file only. aria2's "continue" would
+    // also take any existing file as a valid prefix, and splice a stale or
+    // foreign file of the same name into the download.
+    o.emplace_back("continue", "false");
+    if (spec.disableAutoRename) {
+        o.emplace_back("allow-overwrite", "true");
+        o.emplace_back("auto-file-renaming", "false");
+    } else {
+        o.emplace_back("allow-overwrite", "false");
+        o.emplace_back("auto-file-renaming", "true");
+    }
+    return o;
+}
+
+Engine::Engine() {
+    std::promise<bool> ready;
+    auto result = ready.get_future();
+    try {
+        thread_ = std::thread(&Engine::ThreadMain, this, &ready);
+        ok_ = result.get();
+    } catch (...) {
+        ok_ = false;
+    }
+    if (!ok_ && thread_.joinable()) thread_.join();
+}
+
+Engine::~Engine() {
+    {
+        std::lock_guard lk(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
+int32_t Engine::Create(TaskSpec spec) {
+    auto t = std::make_shared<Task>();
+    t->invalidCode = ValidateTask(spec);
+    t->view.fileName = spec.fileName;
+    t->view.maxConnections = kConnections;
+    t->spec = std::move(spec);
+    std::lock_guard lk(mutex_);
+    if (nextHandle_ <= 0) return 0;  // every positive handle has been used
+    t->handle = nextHandle_++;
+    tasks_.emplace(t->handle, t);
+    return t->handle;
+}
+
+bool Engine::Enqueue(int32_t handle, Op op) {
+    {
+        std::lock_guard lk(mutex_);
+        auto it = tasks_.find(handle);
+        if (it == tasks_.end()) return false;
+        auto task = it->second;
+        TaskView& v = task->view;
+        // Show the request at once; the engine thread reports the outcome.
+        if (op == Op::Start && v.stat != 3 && v.stat != 4) v.stat = 5;
+        if ((op == Op::Stop || op == Op::ForceStop) && (v.stat == 3 || v.stat == 5)) v.stat = 6;
+        if (op == Op::Delete) {
+            tasks_.erase(it);
+        } else {
+            ++task->queued;
+        }
+        queue_.push_back({op, std::move(task)});
+    }
+    wake_.notify_one();
+    return true;
+}
+
+bool Engine::Start(int32_t handle) {
+    return Enqueue(handle, Op::Start);
+}
+bool Engine::Stop(int32_t handle) {
+    return Enqueue(handle, Op::Stop);
+}
+bool Engine::ForceStop(int32_t handle) {
+    return Enqueue(handle, Op::ForceStop);
+}
+bool Engine::Delete(int32_t handle) {
+    return Enqueue(handle, Op::Delete);
+}
+
+std::optional<TaskView> Engine::Query(int32_t handle) {
+    std::lock_guard lk(mutex_);
+    auto it = tasks_.find(handle);
+    if (it == tasks_.end()) return std::nullopt;
+    return it->second->view;
+}
+
+int Engine::OnEvent(aria2::Session*, aria2::DownloadEvent, aria2::A2Gid, void* self) {
+    static_cast<Engine*>(self)->eventSeen_ = true;
+    return 0;
+}
+
+void Engine::ThreadMain(std::promise<bool>* ready) {
+    BlockAsyncSignals();
+    if (aria2::libraryInit() != 0) {
+        ready->set_value(false);
+        return;
+    }
+    aria2::SessionConfig config;
+    config.keepRunning = true;        // pausing needs a session that keeps polling
+    config.useSignalHandler = false;  // the program owns SIGINT and SIGTERM
+    config.downloadEventCallback = &Engine::OnEvent;
+    config.userData = this;
+    session_ = aria2::sessionNew(GlobalOptions(), config);
+    if (session_ == nullptr) {
+        aria2::libraryDeinit();
+        ready->set_value(false);
+        return;
+    }
+    ready->set_value(true);
+
+    for (;;) {
+        std::deque<Command> commands;
+        {
+            std::unique_lock lk(mutex_);
+            // aria2's poll blocks for up to a second, so it runs only while
+            // there is download work; an idle engine waits for commands here.
+            if (!busy_ && queue_.empty() && !stopping_) wake_.wait_for(lk, kIdleWait);
+            if (stopping_) break;
+            commands.swap(queue_);
+        }
+        for (const Command& c : commands) {
+            try {
+                Apply(c);
+            } catch (...) {
+                Fail(*c.task, 1);
+            }
+            std::lock_guard lk(mutex_);
+            --c.task->queued;
+        }
+        try {
+            if (!commands.empty()) Refresh();
+            if (busy_) aria2::run(session_, aria2::RUN_ONCE);
+            if (eventSeen_ || std::chrono::steady_clock::now() - lastRefresh_ >= kRefreshPeriod) {
+                Refresh();
+            }
+        } catch (...) {
+            // aria2 reports failures as values; keep the thread alive regardless.
+        }
+    }
+
+    try {
+        // A forced shutdown still writes the control files of unfinished
+        // downloads, so they resume in a later run.
+        aria2::shutdown(session_, true);
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (aria2::run(session_, aria2::RUN_ONCE) == 1 &&
+               std::chrono::steady_clock::now() < deadline) {
+        }
+        aria2::sessionFinal(session_);
+        aria2::libraryDeinit();
+    } catch (...) {
+    }
+    session_ = nullptr;
+}
+
+void Engine::Apply(const Command& c) {
+    Task& t = *c.task;
+    if (c.op == Op::Start) {
+        owned_[t.handle] = c.task;
+        StartTask(t);
+        return;
+    }
+    if (t.gid == 0) {
+        if (c.op == Op::Delete) owned_.erase(t.handle);
+        return;
+    }
+    t.resumeAfterHalt = false;
+    HandleGuard dh{aria2::getDownloadHandle(session_, t.gid)};
+    const auto status = dh.h ? dh.h->getStatus() : aria2::DOWNLOAD_REMOVED;
+    const bool live = status == aria2::DOWNLOAD_ACTIVE || status == aria2::DOWNLOAD_WAITING ||
+                      status == aria2::DOWNLOAD_PAUSED;
+    if (c.op == Op::Stop) {
+        // Only a running download pauses; a forced pause keeps the partial
+        // file and its control file for the resume.
+        if ((status == aria2::DOWNLOAD_ACTIVE && !t.halting) || status == aria2::DOWNLOAD_WAITING) {
+            if (aria2::pauseDownload(session_, t.gid, true) == 0) {
+                t.halting = status == aria2::DOWNLOAD_ACTIVE;
+                t.removing = false;
+            }
+        }
+        return;
+    }
+    // ForceStop and Delete: aria2 drops the download and leaves its files.
+    if (live && !(t.halting && t.removing)) {
+        if (aria2::removeDownload(session_, t.gid, true) == 0) {
+            t.halting = status == aria2::DOWNLOAD_ACTIVE;
+            t.removing = true;
+        }
+    }
+    if (c.op == Op::Delete) owned_.erase(t.handle);
+}
+
+void Engine::StartTask(Task& t) {
+    if (t.invalidCode != 0) {
+        Fail(t, t.invalidCode);
+        return;
+    }
+    if (t.gid == 0) {
+        AddFresh(t);
+        return;
+    }
+    HandleGuard dh{aria2::getDownloadHandle(session_, t.gid)};
+    const auto status = dh.h ? dh.h->getStatus() : aria2::DOWNLOAD_REMOVED;
+    switch (status) {
+        case aria2::DOWNLOAD_ACTIVE:
+            // Started again before a pause or stop finished: resume after it.
+            if (t.halting) t.resumeAfterHalt = true;
+            break;
+        case aria2::DOWNLOAD_PAUSED:
+            if (aria2::unpauseDownload(session_, t.gid) == 0) WakeQueued(session_, t.gid);
+            break;
+        case aria2::DOWNLOAD_ERROR:
+        case aria2::DOWNLOAD_REMOVED:
+            AddFresh(t);
+            break;
+        case aria2::DOWNLOAD_WAITING:
+        case aria2::DOWNLOAD_COMPLETE:
+            break;
+    }
+}
+
+void Engine::AddFresh(Task& t) {
+    if (!t.added && !t.spec.resume && !t.spec.fileName.empty()) {
+        // Not resuming: forget a control file an earlier run left behind.
+        std::error_code ec;
+        std::filesystem::remove(std::filesystem::path(t.spec.dir.empty() ? "." : t.spec.dir) /
+                                    (t.spec.fileName + ".aria2"),
+                                ec);
+    }
+    aria2::A2Gid gid = 0;
+    const int rv = aria2::addUri(session_, &gid, {t.spec.url}, TaskOptions(t.spec));
+    if (rv != 0 || aria2::isNull(gid)) {
+        t.gid = 0;
+        Fail(t, kBadTaskCode);
+        return;
+    }
+    WakeQueued(session_, gid);
+    t.gid = gid;
+    t.added = true;
+    t.halting = t.removing = t.resumeAfterHalt = false;
+    t.status = aria2::DOWNLOAD_WAITING;
+    {
+        std::lock_guard lk(mutex_);
+        t.view.failCode = 0;
+    }
+    busy_ = true;
+}
+
+void Engine::Fail(Task& t, int code) {
+    t.gid = 0;
+    t.halting = t.removing = t.resumeAfterHalt = false;
+    std::lock_guard lk(mutex_);
+    t.view.stat = 1;
+    t.view.failCode = code;
+    t.view.speed = 0;
+    t.view.connections = 0;
+}
+
+void Engine::Refresh() {
+    lastRefresh_ = std::chrono::steady_clock::now();
+    eventSeen_ = false;
+    bool pending = false;
+    for (auto& [handle, task] : owned_) {
+        Task& t = *task;
+        if (t.gid == 0) {
+            std::lock_guard lk(mutex_);
+            if (t.queued == 0 && t.view.stat != 1) t.view.stat = 2;
+            continue;
+        }
+        HandleGuard dh{aria2::getDownloadHandle(session_, t.gid)};
+        RefreshTask(t, dh.h);
+        pending =
+            pending || t.status == aria2::DOWNLOAD_WAITING || t.status == aria2::DOWNLOAD_ACTIVE;
+    }
+    busy_ = pending || aria2::getGlobalStat(session_).numActive > 0;
+}
+
+void Engine::RefreshTask(Task& t, aria2::DownloadHandle* h) {
+    t.status = h ? h->getStatus() : aria2::DOWNLOAD_REMOVED;
+    int stat = 2;
+    switch (t.status) {
+        case aria2::DOWNLOAD_ACTIVE:
+            stat = t.halting ? 6 : 3;
+            break;
+        case aria2::DOWNLOAD_WAITING:
+            stat = 5;
+            break;
+        case aria2::DOWNLOAD_PAUSED:
+            t.halting = false;
+            stat = 2;
+            if (t.resumeAfterHalt) {
+                t.resumeAfterHalt = false;
+                if (aria2::unpauseDownload(session_, t.gid) == 0) WakeQueued(session_, t.gid);
+                stat = 5;
+            }
+            break;
+        case aria2::DOWNLOAD_COMPLETE:
+            stat = 4;
+            break;
+        case aria2::DOWNLOAD_ERROR:
+            stat = 1;
+            break;
+        case aria2::DOWNLOAD_REMOVED:
+            t.halting = t.removing = false;
+            stat = 2;
+            if (t.resumeAfterHalt) {
+                t.resumeAfterHalt = false;
+                AddFresh(t);
+                stat = t.gid != 0 ? 5 : 1;
+            }
+            break;
+    }
+    std::string name;
+    if (h && h->getNumFiles() > 0) name = BaseName(h->getFile(1).path);
+
+    std::lock_guard lk(mutex_);
+    TaskView& v = t.view;
+    if (t.queued == 0 && !(stat == 1 && t.gid == 0)) {
+        v.stat = stat;
+        if (t.status == aria2::DOWNLOAD_ERROR && h) v.failCode = h->getErrorCode();
+    }
+    if (!h) {
+        v.speed = 0;
+        v.connections = 0;
+        return;
+    }
+    v.total = h->getTotalLength();
+    v.done = h->getCompletedLength();
+    const bool running = t.status == aria2::DOWNLOAD_ACTIVE;
+    v.speed = running ? h->getDownloadSpeed() : 0;
+    v.connections = running ? h->getConnections() : 0;
+    if (!name.empty()) v.fileName = name;
+}
+
+}  // namespace xldl

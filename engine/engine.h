@@ -1,0 +1,124 @@
+#pragma once
+
+#include <aria2/aria2.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace xldl {
+
+// What a new task downloads and how; taken from the caller's record.
+struct TaskSpec {
+    std::string url;
+    std::string referer;
+    std::string cookies;
+    std::string dir;
+    std::string fileName;
+    bool disableAutoRename = false;
+    bool resume = true;
+};
+
+// What a query reports about a task.
+struct TaskView {
+    int stat = 2;
+    int failCode = 0;
+    std::string fileName;
+    int64_t total = 0;
+    int64_t done = 0;
+    int speed = 0;
+    int connections = 0;
+    int maxConnections = 0;
+};
+
+// Error code for a task whose description cannot be handed to aria2 (its own
+// code for a bad option).
+constexpr int kBadTaskCode = 28;
+
+// Checks a task before it reaches aria2: 0 when it may run, else the failure
+// code it reports when started.
+int ValidateTask(const TaskSpec& spec);
+
+// Per-download options given to aria2 for `spec`.
+aria2::KeyVals TaskOptions(const TaskSpec& spec);
+
+// Owns the aria2 session and the one thread that makes every aria2 call.
+// Callers on any thread queue commands and read the latest snapshot of each
+// task; the engine thread applies the commands between polls.
+class Engine {
+public:
+    Engine();
+    ~Engine();
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    bool Ok() const { return ok_; }
+
+    int32_t Create(TaskSpec spec);
+    bool Start(int32_t handle);
+    bool Stop(int32_t handle);
+    bool ForceStop(int32_t handle);
+    bool Delete(int32_t handle);
+    std::optional<TaskView> Query(int32_t handle);
+
+private:
+    enum class Op { Start, Stop, ForceStop, Delete };
+
+    struct Task {
+        int32_t handle = 0;
+        TaskSpec spec;
+        int invalidCode = 0;
+        // Guarded by mutex_.
+        TaskView view;
+        int queued = 0;  // commands not yet applied; their preview stat holds
+        // Engine thread only.
+        aria2::A2Gid gid = 0;
+        bool added = false;            // addUri done at least once
+        bool halting = false;          // pause or remove of an active download under way
+        bool removing = false;         // the halt is a remove
+        bool resumeAfterHalt = false;  // started again while halting
+        aria2::DownloadStatus status = aria2::DOWNLOAD_PAUSED;
+    };
+
+    struct Command {
+        Op op;
+        std::shared_ptr<Task> task;
+    };
+
+    bool Enqueue(int32_t handle, Op op);
+    void ThreadMain(std::promise<bool>* ready);
+    void Apply(const Command& c);
+    void StartTask(Task& t);
+    void AddFresh(Task& t);
+    void Refresh();
+    void RefreshTask(Task& t, aria2::DownloadHandle* h);
+    void Fail(Task& t, int code);
+    static int OnEvent(aria2::Session*, aria2::DownloadEvent, aria2::A2Gid, void* self);
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::map<int32_t, std::shared_ptr<Task>> tasks_;
+    std::deque<Command> queue_;
+    int32_t nextHandle_ = 1;
+    bool stopping_ = false;
+    bool ok_ = false;
+
+    // Engine thread only.
+    aria2::Session* session_ = nullptr;
+    std::map<int32_t, std::shared_ptr<Task>> owned_;  // tasks aria2 has seen
+    bool eventSeen_ = false;
+    bool busy_ = false;
+    std::chrono::steady_clock::time_point lastRefresh_{};
+
+    std::thread thread_;
+};
+
+}  // namespace xldl

@@ -1,0 +1,122 @@
+#pragma once
+
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace corvane::test {
+
+// Deterministic file contents, different for every seed.
+inline std::string MakeContent(std::size_t size, uint32_t seed) {
+    std::string s(size, '\0');
+    uint32_t x = seed * 2654435761u + 1;
+    for (auto& c : s) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        c = static_cast<char>(x);
+    }
+    return s;
+}
+
+// A file server on a free port of 127.0.0.1 that honours Range requests.
+// Files live in memory under /f/<name>; each can be slowed down per
+// connection or made to drop its connection once after some bytes.
+class FileServer {
+public:
+    struct File {
+        std::string data;
+        std::size_t bytesPerSecond = 0;  // 0: unthrottled
+        std::size_t dropAfter = 0;       // 0: never; else drop once after this many bytes
+        std::string requiredCookie;      // when set, other requests get 403
+    };
+
+    FileServer() {
+        server_.new_task_queue = [] { return new httplib::ThreadPool(96); };
+        server_.set_keep_alive_timeout(1);
+        // One request per connection: the server stops without waiting on idle clients.
+        server_.set_keep_alive_max_count(1);
+        server_.Get(R"(/f/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+            Serve(req, res);
+        });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        // stop() before the accept loop runs would be lost and hang the join.
+        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ~FileServer() {
+        server_.stop();
+        thread_.join();
+    }
+
+    void Add(const std::string& name, File f) {
+        std::lock_guard lk(mutex_);
+        files_[name] = std::make_shared<File>(std::move(f));
+    }
+    std::string Url(const std::string& name) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + "/f/" + name;
+    }
+    std::size_t BytesSent() const { return sent_; }
+    std::size_t Requests() const { return requests_; }
+    bool Dropped() const { return dropped_; }
+    std::string LastHeader(const std::string& key) {
+        std::lock_guard lk(mutex_);
+        return lastHeaders_[key];
+    }
+
+private:
+    void Serve(const httplib::Request& req, httplib::Response& res) {
+        ++requests_;
+        std::shared_ptr<File> f;
+        {
+            std::lock_guard lk(mutex_);
+            for (const char* key : {"Referer", "Cookie"}) {
+                if (req.has_header(key)) lastHeaders_[key] = req.get_header_value(key);
+            }
+            auto it = files_.find(req.matches[1]);
+            if (it != files_.end()) f = it->second;
+        }
+        if (!f) {
+            res.status = 404;
+            res.set_content("not found", "text/plain");
+            return;
+        }
+        if (!f->requiredCookie.empty() && req.get_header_value("Cookie") != f->requiredCookie) {
+            res.status = 403;
+            return;
+        }
+        res.set_content_provider(
+            f->data.size(), "application/octet-stream",
+            [this, f](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                const std::size_t chunk = std::min<std::size_t>(length, 16 * 1024);
+                if (offset < f->dropAfter && offset + chunk > f->dropAfter) {
+                    bool expected = false;
+                    if (dropped_.compare_exchange_strong(expected, true)) return false;
+                }
+                if (f->bytesPerSecond != 0) {
+                    std::this_thread::sleep_for(
+                        std::chrono::microseconds(chunk * 1'000'000 / f->bytesPerSecond));
+                }
+                if (!sink.write(f->data.data() + offset, chunk)) return false;
+                sent_ += chunk;
+                return true;
+            });
+    }
+
+    httplib::Server server_;
+    std::thread thread_;
+    int port_ = 0;
+    std::mutex mutex_;
+    std::map<std::string, std::shared_ptr<File>> files_;
+    std::map<std::string, std::string> lastHeaders_;
+    std::atomic<std::size_t> sent_{0};
+    std::atomic<std::size_t> requests_{0};
+    std::atomic<bool> dropped_{false};
+};
+
+}  // namespace corvane::test
