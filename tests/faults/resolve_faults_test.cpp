@@ -90,6 +90,7 @@ TEST(ResolveFaults, ServiceFaultsEndWithAClearStatusAndKeepCollectedLinks) {
 
 TEST(ResolveFaults, RedirectLoopEndsWithANetworkError) {
     httplib::Server server;
+    server.set_keep_alive_max_count(1);  // stop() need not wait for idle connections
     server.Get(".*", [](const httplib::Request& request, httplib::Response& response) {
         response.set_redirect(request.path);
     });

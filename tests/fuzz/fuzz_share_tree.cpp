@@ -15,14 +15,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A folder of this process, removed when the fuzzer exits.
+struct SandboxFolder {
+    fs::path path = fs::temp_directory_path() / ("corvane-fuzz-tree-" + std::to_string(getpid()));
+    SandboxFolder() {
+        fs::remove_all(path);
+        fs::create_directories(path / "data");
+    }
+    ~SandboxFolder() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
 const fs::path& Sandbox() {
-    static const fs::path dir = [] {
-        fs::path p = fs::temp_directory_path() / ("corvane-fuzz-tree-" + std::to_string(getpid()));
-        fs::remove_all(p);
-        fs::create_directories(p / "data");
-        return p;
-    }();
-    return dir;
+    static const SandboxFolder folder;
+    return folder.path;
 }
 
 }  // namespace
