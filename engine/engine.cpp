@@ -205,22 +205,26 @@ int Engine::OnEvent(aria2::Session*, aria2::DownloadEvent, aria2::A2Gid, void* s
 
 void Engine::ThreadMain(std::promise<bool>* ready) {
     BlockAsyncSignals();
-    if (aria2::libraryInit() != 0) {
-        ready->set_value(false);
-        return;
+    bool started = false;
+    try {
+        started = aria2::libraryInit() == 0;
+        if (started) {
+            aria2::SessionConfig config;
+            config.keepRunning = true;        // pausing needs a session that keeps polling
+            config.useSignalHandler = false;  // the program owns SIGINT and SIGTERM
+            config.downloadEventCallback = &Engine::OnEvent;
+            config.userData = this;
+            session_ = aria2::sessionNew(GlobalOptions(), config);
+            if (session_ == nullptr) {
+                aria2::libraryDeinit();
+                started = false;
+            }
+        }
+    } catch (...) {
+        started = false;
     }
-    aria2::SessionConfig config;
-    config.keepRunning = true;        // pausing needs a session that keeps polling
-    config.useSignalHandler = false;  // the program owns SIGINT and SIGTERM
-    config.downloadEventCallback = &Engine::OnEvent;
-    config.userData = this;
-    session_ = aria2::sessionNew(GlobalOptions(), config);
-    if (session_ == nullptr) {
-        aria2::libraryDeinit();
-        ready->set_value(false);
-        return;
-    }
-    ready->set_value(true);
+    ready->set_value(started);
+    if (!started) return;
 
     for (;;) {
         std::deque<Command> commands;
