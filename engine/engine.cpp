@@ -283,8 +283,7 @@ void Engine::Apply(const Command& c) {
         return;
     }
     t.resumeAfterHalt = false;
-    HandleGuard dh{aria2::getDownloadHandle(session_, t.gid)};
-    const auto status = dh.h ? dh.h->getStatus() : aria2::DOWNLOAD_REMOVED;
+    const auto status = CurrentStatus(t);
     const bool live = status == aria2::DOWNLOAD_ACTIVE || status == aria2::DOWNLOAD_WAITING ||
                       status == aria2::DOWNLOAD_PAUSED;
     if (c.op == Op::Stop) {
@@ -308,6 +307,12 @@ void Engine::Apply(const Command& c) {
     if (c.op == Op::Delete) owned_.erase(t.handle);
 }
 
+aria2::DownloadStatus Engine::CurrentStatus(Task& t) {
+    if (t.settled) return t.status;
+    HandleGuard dh{aria2::getDownloadHandle(session_, t.gid)};
+    return dh.h ? dh.h->getStatus() : aria2::DOWNLOAD_REMOVED;
+}
+
 void Engine::StartTask(Task& t) {
     if (t.invalidCode != 0) {
         Fail(t, t.invalidCode);
@@ -317,9 +322,7 @@ void Engine::StartTask(Task& t) {
         AddFresh(t);
         return;
     }
-    HandleGuard dh{aria2::getDownloadHandle(session_, t.gid)};
-    const auto status = dh.h ? dh.h->getStatus() : aria2::DOWNLOAD_REMOVED;
-    switch (status) {
+    switch (CurrentStatus(t)) {
         case aria2::DOWNLOAD_ACTIVE:
             // Started again before a pause or stop finished: resume after it.
             if (t.halting) t.resumeAfterHalt = true;
@@ -357,6 +360,7 @@ void Engine::AddFresh(Task& t) {
     t.added = true;
     t.halting = t.removing = t.resumeAfterHalt = false;
     t.status = aria2::DOWNLOAD_WAITING;
+    t.settled = false;
     {
         std::lock_guard lk(mutex_);
         t.view.failCode = 0;
@@ -385,6 +389,7 @@ void Engine::Refresh() {
             if (t.queued == 0 && t.view.stat != 1) t.view.stat = 2;
             continue;
         }
+        if (t.settled) continue;
         HandleGuard dh{aria2::getDownloadHandle(session_, t.gid)};
         RefreshTask(t, dh.h);
         pending =
@@ -428,6 +433,8 @@ void Engine::RefreshTask(Task& t, aria2::DownloadHandle* h) {
             }
             break;
     }
+    t.settled = t.status == aria2::DOWNLOAD_COMPLETE || t.status == aria2::DOWNLOAD_ERROR ||
+                t.status == aria2::DOWNLOAD_REMOVED;
     std::string name;
     if (h && h->getNumFiles() > 0) name = BaseName(h->getFile(1).path);
 

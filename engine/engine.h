@@ -86,6 +86,9 @@ private:
         bool removing = false;         // the halt is a remove
         bool resumeAfterHalt = false;  // started again while halting
         aria2::DownloadStatus status = aria2::DOWNLOAD_PAUSED;
+        // Finished, failed or stopped: aria2 may drop its record, so the last
+        // status seen stands until the task is started again.
+        bool settled = false;
     };
 
     struct Command {
@@ -96,6 +99,7 @@ private:
     bool Enqueue(int32_t handle, Op op);
     void ThreadMain(std::promise<bool>* ready);
     void Apply(const Command& c);
+    aria2::DownloadStatus CurrentStatus(Task& t);
     void StartTask(Task& t);
     void AddFresh(Task& t);
     void Refresh();
