@@ -8,6 +8,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 
 #include "app/parse_command.h"
 
@@ -64,6 +65,9 @@ CaptchaPrompt::CaptchaPrompt(QWidget* owner, CaptchaSource source)
 }
 
 void CaptchaPrompt::RefreshPicture() {
+    // Clicks on the picture while its request waits do not start another one.
+    if (fetching_) return;
+    fetching_ = true;
     std::string image;
     std::string errorText;
     QPixmap picture;
@@ -79,6 +83,7 @@ void CaptchaPrompt::RefreshPicture() {
     }
     imageBox_->setPixmap(picture);
     update();
+    fetching_ = false;
 }
 
 bool CaptchaPrompt::eventFilter(QObject* watched, QEvent* event) {
@@ -110,10 +115,9 @@ PasswordPrompt::PasswordPrompt(QWidget* owner) : QDialog(owner, kPromptFlags) {
 
 std::optional<std::string> RunCaptchaPrompt(QWidget* owner, CaptchaSource source) {
     CaptchaPrompt prompt(owner, std::move(source));
-    // The prompt is on screen before its picture arrives, so the failure box
-    // has a visible owner.
-    prompt.show();
-    prompt.RefreshPicture();
+    // The picture is fetched once the prompt's own loop runs: a confirm or a
+    // close while the request waits then ends that loop instead of being lost.
+    QTimer::singleShot(0, &prompt, &CaptchaPrompt::RefreshPicture);
     if (prompt.exec() != QDialog::Accepted) return std::nullopt;
     return prompt.Answer();
 }

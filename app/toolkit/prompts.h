@@ -41,6 +41,7 @@ protected:
 private:
     CaptchaSource source_;
     std::string answer_;
+    bool fetching_ = false;
     QLabel* imageBox_;
     QLineEdit* edit_;
     QPushButton* confirmButton_;

@@ -193,10 +193,13 @@ private slots:
         ModalScript script;
         bool picture = false;
         script.Then("captchaPrompt", ModalScript::Type("wrong"))
-            .Then("captchaPrompt", [&picture](QWidget* prompt) {
-                picture = !prompt->findChild<QLabel*>("captchaImage")->pixmap().isNull();
-                ModalScript::Type("k7wq")(prompt);
-            });
+            .Then(
+                "captchaPrompt",
+                [&picture](QWidget* prompt) {
+                    picture = ModalScript::HasPicture(prompt);
+                    ModalScript::Type("k7wq")(prompt);
+                },
+                ModalScript::HasPicture);
         Parse(Q(service_->ShareLink()));
         QVERIFY(script.Done());
         QVERIFY(script.mismatches.empty());

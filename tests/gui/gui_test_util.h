@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -35,11 +36,17 @@ public:
         poll_.start(5);
     }
 
-    // Runs action on the next modal widget; expectedName is checked against
-    // its objectName.
-    ModalScript& Then(const QString& expectedName, Action action) {
-        steps_.push_back({expectedName, std::move(action)});
+    // Runs action on the next modal widget, once ready (when given) holds for
+    // it; expectedName is checked against its objectName.
+    ModalScript& Then(const QString& expectedName, Action action,
+                      std::function<bool(QWidget*)> ready = {}) {
+        steps_.push_back({expectedName, std::move(action), std::move(ready)});
         return *this;
+    }
+    // Ready once the captcha prompt shows its picture.
+    static bool HasPicture(QWidget* prompt) {
+        auto* image = prompt->findChild<QLabel*>("captchaImage");
+        return image && !image->pixmap().isNull();
     }
 
     // Fills the prompt's edit box and presses its confirm button.
@@ -93,11 +100,16 @@ private:
     struct Step {
         QString name;
         Action action;
+        std::function<bool(QWidget*)> ready;
     };
 
     void Poll() {
         QWidget* modal = QApplication::activeModalWidget();
         if (!modal || !modal->isVisible() || modal->property("scripted").toBool()) return;
+        if (!steps_.empty() && steps_.front().ready && modal->objectName() == steps_.front().name &&
+            !steps_.front().ready(modal)) {
+            return;
+        }
         modal->setProperty("scripted", true);
         seen.push_back(modal->objectName());
         if (steps_.empty()) {

@@ -80,26 +80,30 @@ int main(int argc, char** argv) {
     bool ok = true;
     guitest::ModalScript script;
     script.Then("passwordPrompt", guitest::ModalScript::Type("demo"))
-        .Then("captchaPrompt", [&](QWidget* prompt) {
-            prompt->findChild<QLineEdit*>()->setText("8qzr");
-            // The prompt over the main window, as the user sees it.
-            QImage shot = window.grab().toImage();
-            const QImage dialog = prompt->grab().toImage();
-            QPainter painter(&shot);
-            painter.fillRect(shot.rect(), QColor(0, 0, 0, 60));
-            // Offscreen windows have no frame: draw its caption with the title.
-            const int x = (shot.width() - dialog.width()) / 2;
-            const QRect caption(x, 276, dialog.width(), 24);
-            painter.fillRect(caption, QColor(60, 40, 20));
-            painter.setPen(Qt::white);
-            painter.drawText(caption.adjusted(8, 0, 0, 0), Qt::AlignVCenter, prompt->windowTitle());
-            painter.drawText(caption.adjusted(0, 0, -8, 0), Qt::AlignVCenter | Qt::AlignRight,
-                             QStringLiteral("✕"));
-            painter.drawImage(x, 300, dialog);
-            painter.end();
-            ok = Save(shot, out + "/screenshot-captcha.png") && ok;
-            guitest::ModalScript::Type("8qzr")(prompt);
-        });
+        .Then(
+            "captchaPrompt",
+            [&](QWidget* prompt) {
+                prompt->findChild<QLineEdit*>()->setText("8qzr");
+                // The prompt over the main window, as the user sees it.
+                QImage shot = window.grab().toImage();
+                const QImage dialog = prompt->grab().toImage();
+                QPainter painter(&shot);
+                painter.fillRect(shot.rect(), QColor(0, 0, 0, 60));
+                // Offscreen windows have no frame: draw its caption with the title.
+                const int x = (shot.width() - dialog.width()) / 2;
+                const QRect caption(x, 276, dialog.width(), 24);
+                painter.fillRect(caption, QColor(60, 40, 20));
+                painter.setPen(Qt::white);
+                painter.drawText(caption.adjusted(8, 0, 0, 0), Qt::AlignVCenter,
+                                 prompt->windowTitle());
+                painter.drawText(caption.adjusted(0, 0, -8, 0), Qt::AlignVCenter | Qt::AlignRight,
+                                 QStringLiteral("✕"));
+                painter.drawImage(x, 300, dialog);
+                painter.end();
+                ok = Save(shot, out + "/screenshot-captcha.png") && ok;
+                guitest::ModalScript::Type("8qzr")(prompt);
+            },
+            guitest::ModalScript::HasPicture);
     window.linkEdit()->setText(QString::fromStdString(service.ShareLink()));
     window.parseButton()->click();
     if (window.fileListView()->count() == 0) {

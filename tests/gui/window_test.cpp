@@ -373,18 +373,21 @@ private slots:
         };
         ModalScript script;
         bool hadPicture = false;
-        script.Then("captchaPrompt", [&](QWidget* prompt) {
-            QCOMPARE(prompt->size(), QSize(350, 80));
-            QCOMPARE(prompt->windowTitle(), QStringLiteral("请输入验证码"));
-            auto* image = prompt->findChild<QLabel*>("captchaImage");
-            QCOMPARE(image->geometry(), QRect(10, 25, 120, 40));
-            hadPicture = !image->pixmap().isNull();
-            prompt->findChild<QLineEdit*>()->setText("ab");
-            for (int i = 0; i < 3; ++i) QTest::mouseClick(image, Qt::LeftButton);
-            // The edit box keeps its text across refreshes.
-            QCOMPARE(prompt->findChild<QLineEdit*>()->text(), QStringLiteral("ab"));
-            ModalScript::Type(QStringLiteral(" k7 wq "))(prompt);
-        });
+        script.Then(
+            "captchaPrompt",
+            [&](QWidget* prompt) {
+                QCOMPARE(prompt->size(), QSize(350, 80));
+                QCOMPARE(prompt->windowTitle(), QStringLiteral("请输入验证码"));
+                auto* image = prompt->findChild<QLabel*>("captchaImage");
+                QCOMPARE(image->geometry(), QRect(10, 25, 120, 40));
+                hadPicture = !image->pixmap().isNull();
+                prompt->findChild<QLineEdit*>()->setText("ab");
+                for (int i = 0; i < 3; ++i) QTest::mouseClick(image, Qt::LeftButton);
+                // The edit box keeps its text across refreshes.
+                QCOMPARE(prompt->findChild<QLineEdit*>()->text(), QStringLiteral("ab"));
+                ModalScript::Type(QStringLiteral(" k7 wq "))(prompt);
+            },
+            ModalScript::HasPicture);
         const std::optional<std::string> answer = RunCaptchaPrompt(&w, source);
         QVERIFY(script.Done());
         QVERIFY(hadPicture);
