@@ -100,6 +100,13 @@ int ValidateTask(const TaskSpec& spec) {
     if (controlInUrl || HasLineBreak(spec.referer) || HasLineBreak(spec.cookies)) {
         return kBadTaskCode;
     }
+    // The file name is one component inside the save folder, never a path.
+    const std::string& name = spec.fileName;
+    const bool nameEscapes = name == "." || name == ".." || name.find('/') != std::string::npos ||
+                             std::any_of(name.begin(), name.end(), [](char c) {
+                                 return static_cast<unsigned char>(c) < 0x20;
+                             });
+    if (nameEscapes) return kBadTaskCode;
     return 0;
 }
 

@@ -243,6 +243,7 @@ TEST_F(EngineTest, FailedTasksReportStatOne) {
         std::string url;
         TaskOptions options;
         int failCode;  // 0: any non-zero code
+        std::string fileName = "out.bin";
     } cases[] = {
         {server_.Url("missing.bin"), {}, 3},
         {"http://127.0.0.1:1/nothing", {}, 0},
@@ -251,9 +252,14 @@ TEST_F(EngineTest, FailedTasksReportStatOne) {
         {"", {}, 28},
         {server_.Url("missing.bin"), {"", "a=b\r\nX-Injected: 1", true, true}, 28},
         {server_.Url("missing.bin"), {"http://r\nX: 1", "", true, true}, 28},
+        // A file name is one component of the save folder, never a path.
+        {server_.Url("missing.bin"), {}, 28, "../escape.bin"},
+        {server_.Url("missing.bin"), {}, 28, "sub/inner.bin"},
+        {server_.Url("missing.bin"), {}, 28, ".."},
+        {server_.Url("missing.bin"), {}, 28, "line\nbreak.bin"},
     };
     for (const auto& c : cases) {
-        auto p = MakeParam(c.url, dir_, "out.bin", c.options);
+        auto p = MakeParam(c.url, dir_, c.fileName, c.options);
         const XL_HANDLE h = XL_CreateTask(p.get());
         ASSERT_GT(h, 0) << c.url;
         EXPECT_EQ(Query(h).stat, XL_STAT_PAUSED);
@@ -267,6 +273,7 @@ TEST_F(EngineTest, FailedTasksReportStatOne) {
         }
         XL_DeleteTask(h);
     }
+    EXPECT_FALSE(std::filesystem::exists(dir_.parent_path() / "escape.bin"));
     EXPECT_EQ(XL_CreateTask(nullptr), 0);
 }
 
