@@ -11,6 +11,8 @@
 #include <QPushButton>
 #include <QTreeWidget>
 
+#include <algorithm>
+
 #include "app/toolkit/main_window.h"
 #include "app/toolkit/prompts.h"
 
@@ -216,8 +218,23 @@ void DesktopApp::QueueAndShow(const std::vector<DownloadRequest>& requests) {
 }
 
 void DesktopApp::OnDownloadListMenu(int row) {
+    // The monitor keeps running while the menu is open and may remove rows;
+    // the command goes to the task that was clicked, not to whatever row
+    // moved into its place.
+    const std::vector<std::int32_t>& handles = downloads_->TaskHandles();
+    const std::size_t index = static_cast<std::size_t>(row - 1);
+    const bool listed = row >= 1 && index < handles.size();
+    const std::int32_t clicked = listed ? handles[index] : 0;
+
     const int id = MainWindow::ExecMenu(window_->downloadMenu(), QCursor::pos());
     if (id == 0) return;
+    if (listed) {
+        const std::vector<std::int32_t>& now = downloads_->TaskHandles();
+        const auto found = std::find(now.begin(), now.end(), clicked);
+        const bool rowCommand = id >= kDownloadMenuStart && id <= kDownloadMenuRestart;
+        if (found == now.end() && rowCommand) return;
+        if (found != now.end()) row = static_cast<int>(found - now.begin()) + 1;
+    }
     downloads_->OnMenuCommand(row, id);
     RefreshDownloadList();
 }

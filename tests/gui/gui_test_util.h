@@ -139,6 +139,7 @@ public:
     }
     bool shown = false;
     std::vector<std::pair<QString, bool>> items;  // text and enabled
+    std::function<void()> whileOpen;              // runs before the choice is made
 
     bool Enabled(const QString& text) const {
         for (const auto& [t, on] : items)
@@ -157,6 +158,7 @@ private:
             items.emplace_back(a->text(), a->isEnabled());
             if (a->data().toInt() == id_) chosen = a;
         }
+        if (whileOpen) whileOpen();
         if (id_ == 0 || !chosen) {
             menu->close();
             return;

@@ -19,16 +19,20 @@
 #include <QTreeWidget>
 #include <QUrl>
 
+#include <cstring>
+#include <map>
 #include <thread>
 
 #include "app/toolkit/desktop_app.h"
 #include "app/toolkit/main_window.h"
 #include "app/toolkit/prompts.h"
 #include "app/toolkit/startup.h"
+#include "download/download_engine.h"
 #include "tests/gui/gui_test_util.h"
 
 using corvane::guitest::MenuChoice;
 using corvane::guitest::ModalScript;
+using corvane::guitest::RightClickRow;
 using namespace corvane::gui;
 
 namespace {
@@ -48,6 +52,32 @@ protected:
 
 private:
     QLabel* label_;
+};
+
+// An engine whose tasks take the states the test gives them.
+class FakeEngine : public corvane::DownloadEngine {
+public:
+    std::map<int32_t, int32_t> stat;  // handle -> task state
+    std::vector<int32_t> stopped;
+    int Init() override { return 1; }
+    int32_t CreateTask(const void*) override {
+        const int32_t handle = static_cast<int32_t>(stat.size()) + 1;
+        stat[handle] = 2;
+        return handle;
+    }
+    void StartTask(int32_t handle) override { stat[handle] = 3; }
+    void StopTask(int32_t handle) override {
+        stopped.push_back(handle);
+        stat[handle] = 2;
+    }
+    void ForceStopTask(int32_t) override {}
+    void DeleteTask(int32_t handle) override { stat.erase(handle); }
+    int QueryTaskInfoEx(int32_t handle, void* record) override {
+        auto it = stat.find(handle);
+        if (it == stat.end()) return 0;
+        std::memcpy(record, &it->second, sizeof(int32_t));  // stat leads the record
+        return 1;
+    }
 };
 
 bool WriteFile(const QString& path, const QByteArray& bytes) {
@@ -419,6 +449,35 @@ private slots:
         QCOMPARE(script.texts[0], QStringLiteral("验证码获取失败"));
         QCOMPARE(script.captions[0], QStringLiteral("获取验证码失败的原因"));
         QCOMPARE(script.icons[0], QMessageBox::NoIcon);
+    }
+
+    void downloadMenuActsOnTheClickedTaskWhenRowsMove() {
+        FakeEngine engine;
+        DesktopOptions options;
+        options.dataDir = dataDir_.path().toStdString();
+        options.blinkIntervalMs = 10;
+        DesktopApp app(options, engine);
+        MainWindow& w = app.BuildWindow();
+        w.show();
+        std::vector<corvane::DownloadRequest> requests;
+        for (const char* name : {"one", "two", "three"})
+            requests.push_back({std::string("http://127.0.0.1:9/") + name, "/tmp", name});
+        app.Downloads().QueueDownloads(requests);
+        app.RunMonitorOnce();
+        QCOMPARE(w.downloadListView()->topLevelItemCount(), 3);
+
+        // "one" finishes while the menu over "two" is open: rows move up.
+        MenuChoice pause(2);
+        pause.whileOpen = [&] {
+            engine.stat[1] = 4;
+            app.RunMonitorOnce();
+        };
+        RightClickRow(w.downloadListView(), 2);
+        QVERIFY(pause.shown);
+        QCOMPARE(engine.stopped, std::vector<int32_t>{2});
+        QCOMPARE(w.downloadListView()->topLevelItem(0)->text(0), QStringLiteral("two"));
+        QCOMPARE(w.downloadListView()->topLevelItem(0)->data(0, Qt::UserRole).toInt(), 1);
+        QCOMPARE(w.downloadListView()->topLevelItem(1)->data(0, Qt::UserRole).toInt(), 0);
     }
 
     void missingEngineEndsBeforeAnyWindow() {
