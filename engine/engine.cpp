@@ -440,17 +440,21 @@ void Engine::RefreshTask(Task& t, aria2::DownloadHandle* h) {
             }
             break;
     }
-    t.settled = t.status == aria2::DOWNLOAD_COMPLETE || t.status == aria2::DOWNLOAD_ERROR ||
-                t.status == aria2::DOWNLOAD_REMOVED;
     std::string name;
     if (h && h->getNumFiles() > 0) name = BaseName(h->getFile(1).path);
 
     std::lock_guard lk(mutex_);
     TaskView& v = t.view;
-    if (t.queued == 0 && !(stat == 1 && t.gid == 0)) {
+    // While a command for the task waits, the view shows the request; the
+    // outcome is shown, and the task settled, at the refresh after it.
+    const bool publish = t.queued == 0 && !(stat == 1 && t.gid == 0);
+    if (publish) {
         v.stat = stat;
         if (t.status == aria2::DOWNLOAD_ERROR && h) v.failCode = h->getErrorCode();
     }
+    t.settled =
+        publish && (t.status == aria2::DOWNLOAD_COMPLETE || t.status == aria2::DOWNLOAD_ERROR ||
+                    t.status == aria2::DOWNLOAD_REMOVED);
     if (!h) {
         v.speed = 0;
         v.connections = 0;

@@ -238,6 +238,30 @@ TEST_F(EngineTest, ExistingFileReplacedOrRenamed) {
     }
 }
 
+// The download list starts a task again while its row still reads paused,
+// so starts keep arriving while a small file finishes: the outcome must show.
+TEST_F(EngineTest, StartsArrivingWhileATaskFinishesStillShowItsOutcome) {
+    for (int i = 0; i < 20; ++i) {
+        const std::string name = "small" + std::to_string(i) + ".bin";
+        AddFile(name, 16 * 1024);
+        const XL_HANDLE h = Create(name);
+        ASSERT_GT(h, 0);
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        XL_TaskInfo info{};
+        do {
+            XL_StartTask(h);
+            std::this_thread::sleep_for(200us);
+            info = Query(h);
+        } while (info.stat != XL_STAT_FINISHED && std::chrono::steady_clock::now() < deadline);
+        while (info.stat != XL_STAT_FINISHED && std::chrono::steady_clock::now() < deadline + 2s) {
+            std::this_thread::sleep_for(10ms);
+            info = Query(h);
+        }
+        ASSERT_EQ(info.stat, XL_STAT_FINISHED) << name;
+        XL_DeleteTask(h);
+    }
+}
+
 TEST_F(EngineTest, FailedTasksReportStatOne) {
     struct Case {
         std::string url;
