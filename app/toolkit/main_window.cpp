@@ -242,6 +242,10 @@ void MainWindow::BuildInputFrame() {
     for (QRadioButton* radio : {localModeRadio_, proxyModeRadio_}) {
         radio->setFont(SongFont(14));
         SetTextColour(radio, kWhite);
+        // The check mark is drawn in the text colour on the white indicator.
+        QPalette palette = radio->palette();
+        palette.setColor(QPalette::Text, Qt::black);
+        radio->setPalette(palette);
     }
     localModeRadio_->setChecked(true);
 }
