@@ -1,11 +1,14 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "app/download_list.h"
 #include "app/file_commands.h"
@@ -15,13 +18,17 @@
 #include "cli/progress_display.h"
 #include "download/binding_table.h"
 #include "download/bound_engine.h"
+#include "download/task_records.h"
 
 namespace corvane::cli {
 namespace {
 
 // The monitor's period here. A run that removed a task is followed by the
-// next one at once, so many small files do not wait a period each.
+// next one at once, and between runs the running tasks are watched closely
+// (see WaitForRunningTasks), so many small files do not wait a period each.
 constexpr int kMonitorPeriodMs = 10;
+// How often the running tasks are looked at between monitor runs.
+constexpr auto kWatchStep = std::chrono::microseconds(250);
 // How long an interrupted run waits for the engine to pause its tasks.
 constexpr auto kPauseWait = std::chrono::seconds(3);
 
@@ -35,17 +42,17 @@ extern "C" void OnInterrupt(int) {
 }
 
 class LoopTimer : public MonitorTimer {
-  public:
+public:
     int Period() const override { return period_; }
     void SetPeriod(int milliseconds) override { period_ = milliseconds; }
 
-  private:
+private:
     int period_ = 0;
 };
 
 // The desktop program's status line has no place here: the display shows progress.
 class SilentStatus : public StatusSink {
-  public:
+public:
     void ShowStatus(const std::string&) override {}
     void SetStatusText(const std::string&) override {}
 };
@@ -58,10 +65,22 @@ bool ParseJobs(const std::string& text, int& jobs) {
     return jobs >= 1;
 }
 
-void SleepUnlessInterrupted(int milliseconds) {
+// Waits up to the monitor's period, but returns as soon as one of the first
+// `jobs` tasks, the ones kept downloading, has finished or failed: a full
+// monitor run over every row each quarter millisecond would cost more than
+// the downloads of small files.
+void WaitForRunningTasks(const DownloadList& list, DownloadEngine& engine, TaskInfoRecord& info,
+                         int milliseconds) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (!interrupted && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::vector<std::int32_t>& handles = list.TaskHandles();
+    const std::size_t watched = std::min(handles.size(), static_cast<std::size_t>(list.Jobs()));
+    while (!interrupted && std::chrono::steady_clock::now() < until) {
+        for (std::size_t i = 0; i < watched; ++i) {
+            if (engine.QueryTaskInfoEx(handles[i], info.Pointer()) == 0) continue;
+            if (info.stat() == 1 || info.stat() == 4) return;
+        }
+        std::this_thread::sleep_for(kWatchStep);
+    }
 }
 
 // Pauses every task and waits a little for the engine to settle them, so
@@ -152,6 +171,8 @@ int GetCommand::Run(const std::vector<std::string>& arguments, const std::string
     DownloadList list(engine, timer, status);
     list.SetJobs(jobs);
     list.SetActivePeriod(kMonitorPeriodMs);
+    TaskInfoRecord watchInfo;
+    watchInfo.Init();
     ProgressDisplay display(::isatty(STDERR_FILENO) != 0, static_cast<int>(unique.size()));
 
     interrupted = false;
@@ -178,7 +199,7 @@ int GetCommand::Run(const std::vector<std::string>& arguments, const std::string
         if (report.outcome == MonitorReport::Failed) display.FileFailed(report.row);
         display.Update(list);
         if (report.outcome == MonitorReport::None && timer.Period() != 0)
-            SleepUnlessInterrupted(timer.Period());
+            WaitForRunningTasks(list, engine, watchInfo, timer.Period());
     }
     display.Clear();
     std::signal(SIGINT, SIG_DFL);
