@@ -280,15 +280,17 @@ void Engine::ThreadMain(std::promise<bool>* ready) {
 
 void Engine::Apply(const Command& c) {
     Task& t = *c.task;
-    if (c.op == Op::Start) {
+    // A command may change what the task shows, so Refresh watches it again.
+    if (c.op == Op::Delete) {
+        owned_.erase(t.handle);
+    } else {
         owned_[t.handle] = c.task;
+    }
+    if (c.op == Op::Start) {
         StartTask(t);
         return;
     }
-    if (t.gid == 0) {
-        if (c.op == Op::Delete) owned_.erase(t.handle);
-        return;
-    }
+    if (t.gid == 0) return;
     t.resumeAfterHalt = false;
     const auto status = CurrentStatus(t);
     const bool live = status == aria2::DOWNLOAD_ACTIVE || status == aria2::DOWNLOAD_WAITING ||
@@ -311,7 +313,6 @@ void Engine::Apply(const Command& c) {
             t.removing = true;
         }
     }
-    if (c.op == Op::Delete) owned_.erase(t.handle);
 }
 
 aria2::DownloadStatus Engine::CurrentStatus(Task& t) {
@@ -389,18 +390,23 @@ void Engine::Refresh() {
     lastRefresh_ = std::chrono::steady_clock::now();
     eventSeen_ = false;
     bool pending = false;
-    for (auto& [handle, task] : owned_) {
-        Task& t = *task;
+    // A settled task leaves the watch: thousands of finished tasks would
+    // otherwise be walked after every download event.
+    for (auto it = owned_.begin(); it != owned_.end();) {
+        Task& t = *it->second;
+        bool done = t.settled;
         if (t.gid == 0) {
             std::lock_guard lk(mutex_);
             if (t.queued == 0 && t.view.stat != 1) t.view.stat = 2;
-            continue;
+            done = t.queued == 0;
+        } else if (!t.settled) {
+            HandleGuard dh{aria2::getDownloadHandle(session_, t.gid)};
+            RefreshTask(t, dh.h);
+            pending = pending || t.status == aria2::DOWNLOAD_WAITING ||
+                      t.status == aria2::DOWNLOAD_ACTIVE;
+            done = t.settled;
         }
-        if (t.settled) continue;
-        HandleGuard dh{aria2::getDownloadHandle(session_, t.gid)};
-        RefreshTask(t, dh.h);
-        pending =
-            pending || t.status == aria2::DOWNLOAD_WAITING || t.status == aria2::DOWNLOAD_ACTIVE;
+        it = done ? owned_.erase(it) : std::next(it);
     }
     busy_ = pending || aria2::getGlobalStat(session_).numActive > 0;
 }

@@ -117,7 +117,7 @@ private:
 
     // Engine thread only.
     aria2::Session* session_ = nullptr;
-    std::map<int32_t, std::shared_ptr<Task>> owned_;  // tasks aria2 has seen
+    std::map<int32_t, std::shared_ptr<Task>> owned_;  // tasks whose snapshot may still change
     bool eventSeen_ = false;
     bool busy_ = false;
     std::chrono::steady_clock::time_point lastRefresh_{};
