@@ -158,10 +158,18 @@ MonitorReport DownloadList::DownloadMonitor() {
         row.handle = std::to_string(handle);
         const std::int32_t stat = info.stat();
         row.stat = stat;
-        row.totalSize = info.nTotalSize();
+        // Cells are rebuilt only when their figure changed: most rows of a
+        // long list wait with the same figures run after run.
+        const std::int64_t totalSize = info.nTotalSize();
+        const std::int32_t speedBytes = info.nSpeed();
+        const float fraction = info.fPercent();
+        const bool sizeChanged = row.size.empty() || totalSize != row.totalSize;
+        const bool speedChanged = row.speed.empty() || speedBytes != row.speedBytes;
+        const bool percentChanged = row.percent.empty() || fraction != row.fraction;
+        row.totalSize = totalSize;
         row.totalDownload = info.nTotalDownload();
-        row.speedBytes = info.nSpeed();
-        row.fraction = info.fPercent();
+        row.speedBytes = speedBytes;
+        row.fraction = fraction;
         if (stat == kStatFinished) {
             report.outcome = MonitorReport::Finished;
             report.row = row;
@@ -194,9 +202,9 @@ MonitorReport DownloadList::DownloadMonitor() {
             rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(i));
             break;
         }
-        row.size = SizeText(row.totalSize);
-        row.speed = SpeedText(row.speedBytes);
-        row.percent = PercentText(row.fraction);
+        if (sizeChanged) row.size = SizeText(row.totalSize);
+        if (speedChanged) row.speed = SpeedText(row.speedBytes);
+        if (percentChanged) row.percent = PercentText(row.fraction);
     }
     if (taskHandles_.empty()) {
         timer_.SetPeriod(0);
