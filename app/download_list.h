@@ -15,7 +15,7 @@ class DownloadEngine;
 // The timer that runs DownloadMonitor. A period of 0 means stopped; setting a
 // period on a stopped timer starts it with an immediate first run.
 class MonitorTimer {
-  public:
+public:
     virtual ~MonitorTimer() = default;
     virtual int Period() const = 0;
     virtual void SetPeriod(int milliseconds) = 0;
@@ -64,7 +64,7 @@ struct MonitorReport {
 
 // The download list over the engine: rows parallel to the task handles.
 class DownloadList {
-  public:
+public:
     DownloadList(DownloadEngine& engine, MonitorTimer& timer, StatusSink& status);
     ~DownloadList();
     DownloadList(const DownloadList&) = delete;
@@ -91,7 +91,7 @@ class DownloadList {
     static std::string SpeedText(std::int32_t bytesPerSecond);
     static std::string PercentText(float fraction);
 
-  private:
+private:
     std::int32_t RowHandle(int row) const;
     void StartTimerIfStopped();
 

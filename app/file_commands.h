@@ -23,7 +23,7 @@ std::string ReadLinkFile(const std::string& path);
 
 // Builds DownloadRequest records from the local share tree.
 class FileCommands {
-  public:
+public:
     FileCommands(AppFolders folders, std::string rewriteFrom, std::string rewriteTo);
 
     const AppFolders& Folders() const { return folders_; }
@@ -43,7 +43,7 @@ class FileCommands {
     // One file of the share tree; its save folder has no trailing "/".
     DownloadRequest RequestForFile(const std::string& folder, const std::string& name) const;
 
-  private:
+private:
     AppFolders folders_;
     std::string rewriteFrom_;
     std::string rewriteTo_;
@@ -52,7 +52,7 @@ class FileCommands {
 // The file list's browsing state: the folder it shows, the share folder or
 // one below it.
 class FileBrowser {
-  public:
+public:
     explicit FileBrowser(std::string shareFolder);
 
     const std::string& CurrentFolder() const { return currentFolder_; }
@@ -63,7 +63,7 @@ class FileBrowser {
     void OpenFolder(const std::string& name);  // a sub-folder of the current folder
     void BackToRoot();                         // also "上次解析"
 
-  private:
+private:
     std::string shareFolder_;
     std::string currentFolder_;
 };

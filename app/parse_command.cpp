@@ -13,13 +13,13 @@ constexpr std::string_view kFullWidthSpace = "\xE3\x80\x80";
 
 // Clears a flag when the resolution ends, however it ends.
 class RunningGuard {
-  public:
+public:
     explicit RunningGuard(bool& flag) : flag_(flag) { flag_ = true; }
     ~RunningGuard() { flag_ = false; }
     RunningGuard(const RunningGuard&) = delete;
     RunningGuard& operator=(const RunningGuard&) = delete;
 
-  private:
+private:
     bool& flag_;
 };
 

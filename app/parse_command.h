@@ -14,7 +14,7 @@ class ShareSession;
 
 // What the parse command asks of a front end.
 class ParsePrompts : public StatusSink {
-  public:
+public:
     // Asks for the extraction password; empty when the prompt was closed.
     virtual std::string PromptPassword() = 0;
     // Asks for the answer to a captcha of the download step. The picture comes
@@ -57,7 +57,7 @@ struct ParseOutcome {
 
 // The "提  取" command: from the proxy choice to the written share tree.
 class ParseCommand {
-  public:
+public:
     // Checks a host; returns -1 when it does not answer (see ProbeProxy).
     using ProxyProber = std::function<int(const std::string& proxyAddress)>;
 
@@ -81,7 +81,7 @@ class ParseCommand {
     // Consecutive -62 answers after which the loop gives up.
     static constexpr int kMaxAccessCaptchaRounds = 3;
 
-  private:
+private:
     ParseOutcome Resolve();
 
     ShareSession& session_;

@@ -21,7 +21,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 class Socket {
-  public:
+public:
     explicit Socket(int fd) : fd_(fd) {}
     ~Socket() {
         if (fd_ >= 0) ::close(fd_);
@@ -31,7 +31,7 @@ class Socket {
     int get() const { return fd_; }
     bool valid() const { return fd_ >= 0; }
 
-  private:
+private:
     int fd_;
 };
 

@@ -6,7 +6,7 @@ namespace corvane {
 
 // The status line of a front end.
 class StatusSink {
-  public:
+public:
     virtual ~StatusSink() = default;
     // Shows "当前状态:" + message; the desktop program blinks it.
     virtual void ShowStatus(const std::string& message) = 0;

@@ -8,25 +8,25 @@ namespace corvane::cli {
 // Each subcommand takes the arguments after its name and the --config value,
 // and returns the process's exit code.
 class ResolveCommand {
-  public:
+public:
     static const char* Usage();
     static int Run(const std::vector<std::string>& arguments, const std::string& configPath);
 };
 
 class LsCommand {
-  public:
+public:
     static const char* Usage();
     static int Run(const std::vector<std::string>& arguments, const std::string& configPath);
 };
 
 class LinkCommand {
-  public:
+public:
     static const char* Usage();
     static int Run(const std::vector<std::string>& arguments, const std::string& configPath);
 };
 
 class GetCommand {
-  public:
+public:
     static const char* Usage();
     static int Run(const std::vector<std::string>& arguments, const std::string& configPath);
 };

@@ -12,7 +12,7 @@ namespace corvane::cli {
 // place, with each running file and the total (bytes, speed, time left).
 // Otherwise: one line per file when it finishes or fails.
 class ProgressDisplay {
-  public:
+public:
     ProgressDisplay(bool terminal, int fileCount);
 
     void FileFinished(const DownloadRow& row);
@@ -28,7 +28,7 @@ class ProgressDisplay {
     static std::string Bytes(std::int64_t bytes);
     static std::string Duration(std::int64_t seconds);
 
-  private:
+private:
     void Report(const char* what, const DownloadRow& row);
 
     bool terminal_;

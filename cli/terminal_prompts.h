@@ -10,7 +10,7 @@ namespace corvane::cli {
 // questions on stderr, answers one line each from stdin. End of input or an
 // empty line closes a prompt.
 class TerminalPrompts : public ParsePrompts {
-  public:
+public:
     // Captcha pictures are written into captchaFolder.
     explicit TerminalPrompts(std::string captchaFolder);
 
@@ -21,7 +21,7 @@ class TerminalPrompts : public ParsePrompts {
     void ShowWarning(const std::string& text) override;
     void WaitResponsive(int milliseconds) override;
 
-  private:
+private:
     std::string captchaFolder_;
 };
 

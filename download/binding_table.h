@@ -41,7 +41,7 @@ std::filesystem::path ExecutableFolder();
 // function is reported through the failure hook and then ends the program
 // through the exit function with code 0.
 class DynamicBindingTable {
-  public:
+public:
     // Shows the "DLL ERROR" text: a message box in the desktop program, a line
     // on stderr on the command line.
     using FailureHook = std::function<void(std::string_view caption, std::string_view text)>;
@@ -72,7 +72,7 @@ class DynamicBindingTable {
     // How many times the table asked the library loader for a library.
     int LoaderCalls() const;
 
-  private:
+private:
     struct Library {
         void* handle = nullptr;
         bool ownedByTable = false;

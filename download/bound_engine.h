@@ -11,7 +11,7 @@ namespace corvane {
 // first use. When binding failed and the table's exit function returned, the
 // calls do nothing and the query and create return 0.
 class BoundDownloadEngine final : public DownloadEngine {
-  public:
+public:
     explicit BoundDownloadEngine(DynamicBindingTable& table) : table_(table) {}
 
     int Init() override;
@@ -22,7 +22,7 @@ class BoundDownloadEngine final : public DownloadEngine {
     void DeleteTask(int32_t handle) override;
     int QueryTaskInfoEx(int32_t handle, void* taskInfoRecord) override;
 
-  private:
+private:
     DynamicBindingTable& table_;
 };
 

@@ -17,7 +17,7 @@ namespace corvane {
 // by the CRC-32 of their names alone: two names with equal CRC are one field.
 // Copies are deep (each copy owns its own block).
 class NativeRecord {
-  public:
+public:
     struct FieldDescriptor {
         std::string name;
         int32_t offset = 0;
@@ -57,7 +57,7 @@ class NativeRecord {
 
     static uint32_t NameCrc(std::string_view name);
 
-  private:
+private:
     const FieldDescriptor* Find(std::string_view name) const;
 
     std::byte fillByte_{0xCC};

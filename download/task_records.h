@@ -14,7 +14,7 @@
 namespace corvane {
 
 class TaskParamRecord {
-  public:
+public:
     static constexpr int32_t kSize = 26564;
 
     // Rebuilds the record; returns its address, nullptr on failure.
@@ -46,12 +46,12 @@ class TaskParamRecord {
     NativeRecord& Native() { return record_; }
     const NativeRecord& Native() const { return record_; }
 
-  private:
+private:
     NativeRecord record_;
 };
 
 class TaskInfoRecord {
-  public:
+public:
     static constexpr int32_t kSize = 1429;
 
     // Rebuilds the record (stat 2, everything else zero); returns its address,
@@ -97,7 +97,7 @@ class TaskInfoRecord {
     NativeRecord& Native() { return record_; }
     const NativeRecord& Native() const { return record_; }
 
-  private:
+private:
     NativeRecord record_;
 };
 

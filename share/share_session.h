@@ -43,7 +43,7 @@ inline constexpr int kMaxFolderDepth = 64;
 // requests: the cookie text, the last captcha identifier and the proxy account.
 // Not thread-safe: one resolution at a time.
 class ShareSession {
-  public:
+public:
     ShareSession(HttpClient& http, ShareServiceConfig config);
 
     void SetProxy(const std::string& address, const std::string& user, const std::string& password);
@@ -78,7 +78,7 @@ class ShareSession {
     // The transport message behind the last -996.
     const std::string& LastTransportError() const { return lastTransportError_; }
 
-  private:
+private:
     struct Call {
         std::string url;
         int method = 0;

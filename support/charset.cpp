@@ -11,7 +11,7 @@ namespace corvane {
 namespace {
 
 class Iconv {
-  public:
+public:
     Iconv(const char* to, const char* from) : handle_(iconv_open(to, from)) {}
     ~Iconv() {
         if (valid()) iconv_close(handle_);
@@ -21,7 +21,7 @@ class Iconv {
     bool valid() const { return handle_ != reinterpret_cast<iconv_t>(-1); }
     iconv_t get() const { return handle_; }
 
-  private:
+private:
     iconv_t handle_;
 };
 

@@ -39,7 +39,7 @@ struct HttpRequestOptions {
 // proxy. While it waits it calls the wait hook at least every 20 ms. Never
 // throws; a failed call returns empty text with a message in statusText.
 class HttpClient {
-  public:
+public:
     HttpClient();
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
@@ -57,7 +57,7 @@ class HttpClient {
     // Connections opened so far (for benchmarks).
     long ConnectionsOpened() const;
 
-  private:
+private:
     struct State;
     std::unique_ptr<State> state_;
 };

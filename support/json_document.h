@@ -29,7 +29,7 @@ class JsonDocument {
 public:
     JsonDocument();  // root: empty object
 
-    void Init();                      // root: empty object
+    void Init();                       // root: empty object
     bool Load(std::string_view text);  // false (root null) for null, empty or malformed text
     std::string ToText() const;        // the root as JSON text
 

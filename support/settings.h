@@ -8,7 +8,7 @@ namespace corvane {
 // the key is absent.
 struct Settings {
     // [service]
-    std::string apiBaseUrl = "https://pan.baidu.com";  // scheme and host of every API request
+    std::string apiBaseUrl = "https://pan.baidu.com";   // scheme and host of every API request
     std::string shareLinkPrefix = "https://pan.baidu";  // a share link must start with this
     // [proxy]
     std::string proxyAddress;  // host:port; empty: the proxy check fails

@@ -88,7 +88,7 @@ std::vector<ScenarioFile> ListFiles(const Scenario& scenario);
 std::string Manifest(const Scenario& scenario);
 
 class LocalShareService {
-  public:
+public:
     explicit LocalShareService(Scenario scenario);
     ~LocalShareService();
     LocalShareService(const LocalShareService&) = delete;
@@ -107,7 +107,7 @@ class LocalShareService {
 
     struct State;
 
-  private:
+private:
     std::unique_ptr<State> state_;
 };
 

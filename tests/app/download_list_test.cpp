@@ -10,14 +10,14 @@ namespace {
 using Calls = std::vector<std::string>;
 
 class FakeTimer : public MonitorTimer {
-  public:
+public:
     int Period() const override { return period; }
     void SetPeriod(int milliseconds) override { period = milliseconds; }
     int period = 0;
 };
 
 class FakeStatus : public StatusSink {
-  public:
+public:
     void ShowStatus(const std::string& message) override { shown.push_back(message); }
     void SetStatusText(const std::string& text) override { text_ = text; }
     std::vector<std::string> shown;
@@ -25,7 +25,7 @@ class FakeStatus : public StatusSink {
 };
 
 class DownloadListTest : public ::testing::Test {
-  protected:
+protected:
     std::vector<DownloadRequest> Requests(int count) {
         std::vector<DownloadRequest> requests;
         for (int i = 1; i <= count; ++i)

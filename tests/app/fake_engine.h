@@ -13,7 +13,7 @@ namespace corvane::testing {
 
 // An engine that only records calls; tests set each task's state by hand.
 class FakeEngine : public DownloadEngine {
-  public:
+public:
     struct Task {
         std::string url, fileName, saveFolder;
         bool resume = false, noRename = false;

@@ -50,7 +50,7 @@ TEST(RewriteDownloadHost, MovesEveryOccurrenceOfTheFirstPrefix) {
 }
 
 class FileCommandsTest : public ::testing::Test {
-  protected:
+protected:
     // The data folder's own name holds the share folder's name: it must stay.
     FileCommandsTest()
         : folders_(MakeAppFolders(temp_.path() + "/data分享目录")),

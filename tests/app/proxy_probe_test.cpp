@@ -14,7 +14,7 @@ using std::chrono::milliseconds;
 
 // A listening TCP socket on a free port of 127.0.0.1.
 class Listener {
-  public:
+public:
     Listener() {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
@@ -33,7 +33,7 @@ class Listener {
     }
     std::uint16_t port() const { return port_; }
 
-  private:
+private:
     int fd_ = -1;
     std::uint16_t port_ = 0;
 };

@@ -9,7 +9,7 @@ namespace corvane::testing {
 
 // A fresh folder below the system's temp folder, removed with everything in it.
 class TempDir {
-  public:
+public:
     TempDir() {
         std::string pattern = (std::filesystem::temp_directory_path() / "corvane-XXXXXX").string();
         if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
@@ -23,7 +23,7 @@ class TempDir {
 
     const std::string& path() const { return path_; }
 
-  private:
+private:
     std::string path_;
 };
 

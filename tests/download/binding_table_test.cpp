@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 // A temp folder that may hold a stand-in engine named libxldl.so.
 class EngineFolder {
-  public:
+public:
     explicit EngineFolder(const char* library = nullptr) {
         path_ = fs::temp_directory_path() /
                 ("corvane-binding-" + std::to_string(::getpid()) + "-" + std::to_string(next_++));
@@ -43,7 +43,7 @@ class EngineFolder {
         return text;
     }
 
-  private:
+private:
     static inline int next_ = 0;
     fs::path path_;
 };

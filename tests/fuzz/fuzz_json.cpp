@@ -11,13 +11,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The first line is a path to read; the rest is the document.
     std::string_view input(reinterpret_cast<const char*>(data), size);
     size_t newline = input.find('\n');
-    std::string_view path = newline == std::string_view::npos ? std::string_view{} : input.substr(0, newline);
+    std::string_view path =
+        newline == std::string_view::npos ? std::string_view{} : input.substr(0, newline);
     std::string_view text = newline == std::string_view::npos ? input : input.substr(newline + 1);
 
     corvane::JsonDocument doc;
     doc.Load(text);
-    static const char* const kPaths[] = {"file_list.list.length", "file_list.list[0].fs_id",
-                                         "list[0].server_filename", "[0].name", "errno", "a.b.c"};
+    static const char* const kPaths[] = {"file_list.list.length",
+                                         "file_list.list[0].fs_id",
+                                         "list[0].server_filename",
+                                         "[0].name",
+                                         "errno",
+                                         "a.b.c"};
     for (const char* p : kPaths) {
         doc.GetText(p);
         doc.GetText(p, true);

@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         matcher.MatchText(1, &position);
     }
     corvane::RegexMatcher hostile;
-    if (size < 256 && hostile.Execute(input, "<html><meta charset=\"utf-8\"> aaaaaaaaaaaaaaaaaaaaaaaaaaaa!")) {
+    if (size < 256 &&
+        hostile.Execute(input, "<html><meta charset=\"utf-8\"> aaaaaaaaaaaaaaaaaaaaaaaaaaaa!")) {
         for (int i = 1; i <= hostile.MatchCount() && i < 8; ++i) hostile.SubMatchText(i, 1);
         hostile.Replace("$1");
     }

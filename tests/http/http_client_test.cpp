@@ -40,7 +40,7 @@ std::string EchoHeaders(const httplib::Request& req) {
 }
 
 class HttpClientTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         auto& s = server_.server();
         s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {

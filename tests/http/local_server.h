@@ -12,7 +12,7 @@ namespace corvane::testing {
 // An HTTP server on a free port of 127.0.0.1, serving on its own thread for
 // the lifetime of the object. Register handlers on server() before Start().
 class LocalServer {
-  public:
+public:
     LocalServer() {
         server_.set_keep_alive_max_count(100000);
         server_.set_tcp_nodelay(true);
@@ -55,7 +55,7 @@ class LocalServer {
         return "http://127.0.0.1:" + std::to_string(port_) + path;
     }
 
-  private:
+private:
     httplib::Server server_;
     std::thread thread_;
     int port_ = 0;

@@ -72,7 +72,7 @@ inline std::string FormValue(std::string_view text, const std::string& key) {
 // A server on 127.0.0.1 whose handler answers every path; for page data and
 // answers the share service never sends.
 class CannedServer {
-  public:
+public:
     using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
     explicit CannedServer(Handler handler) {
         server_.Get(".*", handler);
@@ -88,7 +88,7 @@ class CannedServer {
     }
     std::string BaseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
-  private:
+private:
     httplib::Server server_;
     int port_ = 0;
     std::thread thread_;
