@@ -172,10 +172,11 @@ std::optional<Scenario> ParseScenario(const std::string& jsonText, std::string* 
         if (doc.contains("faults")) {
             static const std::set<std::string> kinds = {"page", "verify",        "captcha", "image",
                                                         "list", "download-link", "file"};
-            static const std::set<std::string> actions = {"reset",  "truncate",   "delay",
-                                                          "status", "errno_last", "pad"};
+            static const std::set<std::string> actions = {
+                "reset", "truncate", "delay", "status", "errno_last", "pad", "errno"};
             for (const json& f : doc["faults"]) {
-                if (!CheckKeys(f, {"on", "nth", "count", "action", "ms", "status", "bytes"},
+                if (!CheckKeys(f,
+                               {"on", "nth", "count", "action", "ms", "status", "bytes", "errno"},
                                "faults", &message))
                     return Fail(error, message);
                 Fault fault;
@@ -186,6 +187,7 @@ std::optional<Scenario> ParseScenario(const std::string& jsonText, std::string* 
                 fault.ms = f.value("ms", 0);
                 fault.status = f.value("status", 500);
                 fault.bytes = f.value("bytes", std::size_t{0});
+                fault.errnoValue = f.value("errno", 0);
                 if (!kinds.count(fault.on)) return Fail(error, "faults: unknown kind " + fault.on);
                 if (!actions.count(fault.action))
                     return Fail(error, "faults: unknown action " + fault.action);

@@ -201,6 +201,7 @@ struct LocalShareService::State {
                 for (auto& [key, value] : answer.items()) padded[key] = value;
                 answer = std::move(padded);
             }
+            if (f.action == "errno") answer["errno"] = f.errnoValue;
             if (f.action == "errno_last" && answer.contains("errno")) {
                 ojson value = answer["errno"];
                 answer.erase("errno");
@@ -344,7 +345,10 @@ struct LocalShareService::State {
             answer = Errno(scenario.wrongPasswordErrno);
         } else {
             answer = Errno(0);
-            res.set_header("Set-Cookie", "BDCLND=" + sekey + "; max-age=2592000; path=/");
+            const bool refused = std::any_of(faults.begin(), faults.end(),
+                                             [](const Fault& f) { return f.action == "errno"; });
+            if (!refused)
+                res.set_header("Set-Cookie", "BDCLND=" + sekey + "; max-age=2592000; path=/");
         }
         Reply(req, res, faults, JsonAnswer(answer, faults), "application/json");
     }

@@ -37,11 +37,13 @@ struct Fault {
     int nth = 0;    // first request of that kind hit (1-based); 0: every one
     int count = 1;  // how many from nth; 0: all from nth on
     // "reset", "truncate", "delay" (ms), "status" (status), "errno_last",
-    // "pad" (bytes of filler in the JSON answer)
+    // "pad" (bytes of filler in the JSON answer), "errno" (errno replaces
+    // the answer's errno; a verification hit so sets no cookie)
     std::string action;
     int ms = 0;
     int status = 0;
     std::size_t bytes = 0;
+    int errnoValue = 0;
 };
 
 struct Scenario {

@@ -28,6 +28,7 @@ public:
     }
     std::string PromptCaptcha(ShareSession& session) override {
         ++captchaPrompts;
+        if (onCaptcha) onCaptcha(session);
         std::string image, error;
         if (FetchCaptchaImage(session, image, error)) ++pictures;
         statusesAtCaptcha = statuses.size();
@@ -49,6 +50,7 @@ public:
     int passwordPrompts = 0, captchaPrompts = 0, pictures = 0, listClears = 0;
     std::size_t statusesAtCaptcha = 0;
     std::function<void()> onPrompt;
+    std::function<void(ShareSession&)> onCaptcha;
 };
 
 class ParseCommandTest : public ::testing::Test {
@@ -58,7 +60,10 @@ protected:
         auto scenario =
             testing::LoadScenarioFile(testing::BundledScenarioPath(scenarioName), &error);
         ASSERT_TRUE(scenario) << error;
-        service = std::make_unique<LocalShareService>(std::move(*scenario));
+        Serve(std::move(*scenario));
+    }
+    void Serve(testing::Scenario scenario) {
+        service = std::make_unique<LocalShareService>(std::move(scenario));
         ASSERT_TRUE(service->Start());
         settings.apiBaseUrl = service->BaseUrl();
         settings.shareLinkPrefix = "http://127.0.0.1";
@@ -144,6 +149,37 @@ TEST_F(ParseCommandTest, AccessCaptchaWithoutAnswerEndsWithoutPrompt) {
     EXPECT_EQ(outcome.kind, ParseOutcome::Failed);
     EXPECT_EQ(outcome.result, -62);
     EXPECT_EQ(prompts.passwordPrompts + prompts.captchaPrompts, 0);
+}
+
+// Once a captcha answer is held, every -62 sends the same answer again; a
+// service that keeps refusing it must not hold the loop forever.
+TEST_F(ParseCommandTest, RepeatedAccessCaptchaRefusalsEndAfterThreeRounds) {
+    std::string error;
+    auto scenario =
+        testing::LoadScenarioFile(testing::BundledScenarioPath("download_captcha.json"), &error);
+    ASSERT_TRUE(scenario) << error;
+    scenario->password = "pw12";
+    testing::Fault refuse;
+    refuse.on = "verify";
+    refuse.nth = 2;
+    refuse.count = 0;
+    refuse.action = "errno";
+    refuse.errnoValue = -62;
+    scenario->faults.push_back(refuse);
+    Serve(std::move(*scenario));
+    // Without the cookie the next round verifies the password again.
+    prompts.onCaptcha = [](ShareSession& s) { s.ClearCookies(); };
+    prompts.captchas = {"k7wq"};
+
+    const ParseOutcome outcome = Run("pw12");
+    EXPECT_EQ(outcome.kind, ParseOutcome::Failed);
+    EXPECT_EQ(outcome.result, -62);
+    EXPECT_EQ(outcome.message, "解析错误," + session->ErrorText(-62));
+    EXPECT_EQ(prompts.captchaPrompts, 1);
+    int verifications = 0;
+    for (const auto& request : service->Requests())
+        if (request.path == "/share/verify") ++verifications;
+    EXPECT_EQ(verifications, 1 + ParseCommand::kMaxAccessCaptchaRounds);
 }
 
 TEST_F(ParseCommandTest, LinkWithoutThePrefixWarnsAfterDeletingTheTree) {
