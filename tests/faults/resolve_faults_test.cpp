@@ -39,6 +39,9 @@ TEST(ResolveFaults, ServiceFaultsEndWithAClearStatusAndKeepCollectedLinks) {
         bool resolved;
         std::string statusPart;  // part of the final status
         int linksKept;           // links held after a failure
+        // The stall cases need a short time-out; a large answer must not
+        // trip it on a slow (sanitized) build.
+        int timeoutSeconds = 1;
     };
     const Case cases[] = {
         {"a reset listing is retried", R"({"on": "list", "nth": 1, "action": "reset"})", true,
@@ -68,13 +71,13 @@ TEST(ResolveFaults, ServiceFaultsEndWithAClearStatusAndKeepCollectedLinks) {
          R"({"on": "list", "action": "pad", "bytes": )" + tenMegabytes +
              R"(}, {"on": "download-link", "nth": 1, "action": "pad", "bytes": )" + tenMegabytes +
              "}",
-         true, "整理完成.共解析3个文件", 0},
+         true, "整理完成.共解析3个文件", 0, 30},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LocalShareService service(MakeScenario(R"(, "faults": [)" + c.faults + "]"));
         ASSERT_TRUE(service.Start());
-        Resolver resolver(service.BaseUrl(), 1);
+        Resolver resolver(service.BaseUrl(), c.timeoutSeconds);
         const ParseOutcome outcome = resolver.Run(service.ShareLink());
         EXPECT_EQ(outcome.kind, c.resolved ? ParseOutcome::Resolved : ParseOutcome::Failed);
         EXPECT_NE(resolver.prompts.LastStatus().find(c.statusPart), std::string::npos)
