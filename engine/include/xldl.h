@@ -8,6 +8,9 @@
 #define CORVANE_XLDL_H
 
 #include <stdint.h>
+#ifndef __cplusplus
+#include <uchar.h> /* char16_t of the text fields */
+#endif
 
 #ifdef __cplusplus
 extern "C" {
