@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     // Slow enough that the download list shows tasks on their way.
-    scenario->throttleBytesPerSecond = 40000;
+    scenario->throttleBytesPerSecond = 8000;
     testing::LocalShareService service(*scenario);
     if (!service.Start()) return 1;
 
@@ -124,7 +124,11 @@ int main(int argc, char** argv) {
         }
         return withProgress >= 2;
     });
-    if (!running) std::fprintf(stderr, "no download made progress\n");
-    ok = Save(window.grab().toImage(), out + "/screenshot-downloads.png") && ok && running;
+    // A picture of an empty list would show nothing; the old one stays.
+    if (!running) {
+        std::fprintf(stderr, "no download made progress\n");
+        return 1;
+    }
+    ok = Save(window.grab().toImage(), out + "/screenshot-downloads.png") && ok;
     return ok ? 0 : 1;
 }
