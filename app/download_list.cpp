@@ -158,6 +158,7 @@ MonitorReport DownloadList::DownloadMonitor() {
         row.handle = std::to_string(handle);
         const std::int32_t stat = info.stat();
         row.stat = stat;
+        row.failCode = info.fail_code();
         // Cells are rebuilt only when their figure changed: most rows of a
         // long list wait with the same figures run after run.
         const std::int64_t totalSize = info.nTotalSize();

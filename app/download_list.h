@@ -34,6 +34,7 @@ struct DownloadRow {
 
     std::string saveFolder;
     std::int32_t stat = 0;
+    std::int32_t failCode = 0;  // the engine's reason when stat is 1
     std::int64_t totalSize = 0;
     std::int64_t totalDownload = 0;
     std::int32_t speedBytes = 0;

@@ -25,6 +25,8 @@ public:
     int Finished() const { return finished_; }
     int Failed() const { return failed_; }
 
+    // A short text for the engine's fail code of a failed file.
+    static std::string FailureReason(std::int32_t failCode);
     static std::string Bytes(std::int64_t bytes);
     static std::string Duration(std::int64_t seconds);
 
