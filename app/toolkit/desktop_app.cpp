@@ -240,8 +240,18 @@ void DesktopApp::OnDownloadListMenu(int row) {
 }
 
 void DesktopApp::MonitorRun() {
-    downloads_->DownloadMonitor();
+    const MonitorReport report = downloads_->DownloadMonitor();
     RefreshDownloadList();
+    // A run ends at the first task it removes. The next one follows as soon
+    // as the window is idle rather than a period later, or a folder of small
+    // files would leave the list at one file a second.
+    if (report.outcome != MonitorReport::None && timer_->Period() != 0 && !rerunPosted_) {
+        rerunPosted_ = true;
+        QTimer::singleShot(0, timer_.get(), [this] {
+            rerunPosted_ = false;
+            if (timer_->Period() != 0) MonitorRun();
+        });
+    }
 }
 
 void DesktopApp::RefreshDownloadList() {

@@ -120,6 +120,7 @@ private:
     std::unique_ptr<DownloadList> downloads_;
     std::unique_ptr<MainWindow> window_;
     ParseOutcome lastOutcome_;
+    bool rerunPosted_ = false;
 };
 
 }  // namespace corvane::gui

@@ -480,6 +480,30 @@ private slots:
         QCOMPARE(w.downloadListView()->topLevelItem(1)->data(0, Qt::UserRole).toInt(), 0);
     }
 
+    // Each run removes one finished task; the rest leave without waiting a
+    // period each.
+    void finishedTasksLeaveWithoutWaitingAPeriodEach() {
+        FakeEngine engine;
+        DesktopOptions options;
+        options.dataDir = dataDir_.path().toStdString();
+        options.blinkIntervalMs = 10;
+        DesktopApp app(options, engine);
+        MainWindow& w = app.BuildWindow();
+        w.show();
+        std::vector<corvane::DownloadRequest> requests;
+        for (const char* name : {"one", "two", "three", "four", "five", "six"})
+            requests.push_back({std::string("http://127.0.0.1:9/") + name, "/tmp", name});
+        app.Downloads().QueueDownloads(requests);
+        app.RunMonitorOnce();
+        QCOMPARE(w.downloadListView()->topLevelItemCount(), 6);
+        for (auto& [handle, state] : engine.stat) state = 4;
+        app.RunMonitorOnce();
+        // The monitor's period is a second; these turns take far less.
+        for (int i = 0; i < 20 && w.downloadListView()->topLevelItemCount() > 0; ++i)
+            QCoreApplication::processEvents();
+        QCOMPARE(w.downloadListView()->topLevelItemCount(), 0);
+    }
+
     void missingEngineEndsBeforeAnyWindow() {
         QTemporaryDir emptyFolder;
         StartUpOptions options;
