@@ -63,7 +63,6 @@ struct Scenario {
     int pageMissingLoads = 0;             // first loads answered with "页面不存在"
     bool linkMissing = false;             // page says "链接不存在"
     std::string pageCharset = "utf-8";    // "utf-8" or "gbk"
-    std::string selfListingFolder;        // path below root of a folder that lists itself
     std::uint64_t throttleBytesPerSecond = 0;  // file downloads; 0: unlimited
     std::vector<Fault> faults;
 };
