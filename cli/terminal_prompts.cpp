@@ -54,12 +54,14 @@ private:
 
 }  // namespace
 
-std::string ReadAnswer(bool hidden) {
-    std::cerr.flush();
+std::string ReadAnswer(const std::string& question, bool hidden) {
     std::string line;
     {
+        // Echo goes off before the question shows: whatever the user types
+        // once it is there is neither echoed nor flushed away.
         std::unique_ptr<EchoOff> quiet;
         if (hidden) quiet = std::make_unique<EchoOff>();
+        std::cerr << question << std::flush;
         if (!std::getline(std::cin, line)) line.clear();
     }
     // A piped answer is not echoed: end the question's line ourselves.
@@ -80,8 +82,7 @@ void TerminalPrompts::SetStatusText(const std::string& text) {
 }
 
 std::string TerminalPrompts::PromptPassword() {
-    std::cerr << "请输入提取密码: ";
-    return ReadAnswer(true);
+    return ReadAnswer("请输入提取密码: ", true);
 }
 
 std::string TerminalPrompts::PromptCaptcha(ShareSession& session) {
@@ -101,8 +102,7 @@ std::string TerminalPrompts::PromptCaptcha(ShareSession& session) {
     } else {
         std::cerr << "验证码获取失败 (" << errorText << ")\n";
     }
-    std::cerr << "请输入验证码: ";
-    return ReadAnswer(false);
+    return ReadAnswer("请输入验证码: ", false);
 }
 
 void TerminalPrompts::ShowWarning(const std::string& text) {

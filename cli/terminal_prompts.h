@@ -25,8 +25,8 @@ private:
     std::string captchaFolder_;
 };
 
-// Reads one line of stdin; without echo when stdin is a terminal and hidden is
-// set. Empty at end of input.
-std::string ReadAnswer(bool hidden);
+// Asks the question on stderr and reads one line of stdin; without echo when
+// stdin is a terminal and hidden is set. Empty at end of input.
+std::string ReadAnswer(const std::string& question, bool hidden);
 
 }  // namespace corvane::cli
