@@ -126,6 +126,13 @@ ParseOutcome ParseCommand::Run(const std::string& linkText, const std::string& p
 }
 
 ParseOutcome ParseCommand::Resolve() {
+    // The session reports its link requests only while this loop runs.
+    struct ProgressScope {
+        ShareSession& session;
+        ~ProgressScope() { session.SetLinkProgress(nullptr); }
+    } progressScope{session_};
+    session_.SetLinkProgress(
+        [this](int position, int last) { prompts_.ShowLinkProgress(position, last); });
     prompts_.SetStatusText("当前状态:正在解析中...");
     int resumePosition = 1;
     int accessCaptchaRounds = 0;

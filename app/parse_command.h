@@ -26,6 +26,9 @@ public:
     virtual void ClearFileList() {}
     // Waits while staying responsive (the short pause before the proxy check).
     virtual void WaitResponsive(int milliseconds);
+    // The link of record `position` of `last` is being asked for. Called once
+    // per file of the share: a front end shows it now and then.
+    virtual void ShowLinkProgress(int /*position*/, int /*last*/) {}
 };
 
 // The picture of a new captcha of the given kind. On failure image is empty

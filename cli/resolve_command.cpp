@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <iostream>
 
 #include "app/parse_command.h"
@@ -35,7 +37,7 @@ int ResolveCommand::Run(const std::vector<std::string>& arguments, const std::st
     ShareServiceConfig config;
     config.apiBaseUrl = context.settings.apiBaseUrl;
     ShareSession session(http, config);
-    TerminalPrompts prompts(context.folders.dataDir);
+    TerminalPrompts prompts(context.folders.dataDir, ::isatty(STDERR_FILENO) != 0);
     ParseCommand command(session, prompts, context.settings, context.folders.shareFolder);
     const std::string* password = parsed.Value("--password");
     const ParseOutcome outcome =

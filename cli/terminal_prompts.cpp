@@ -70,22 +70,43 @@ std::string ReadAnswer(const std::string& question, bool hidden) {
     return line;
 }
 
-TerminalPrompts::TerminalPrompts(std::string captchaFolder)
-    : captchaFolder_(std::move(captchaFolder)) {}
+TerminalPrompts::TerminalPrompts(std::string captchaFolder, bool liveProgress)
+    : captchaFolder_(std::move(captchaFolder)), liveProgress_(liveProgress) {}
 
 void TerminalPrompts::ShowStatus(const std::string& message) {
+    EndProgressLine();
     std::cerr << "当前状态:" << message << std::endl;
 }
 
 void TerminalPrompts::SetStatusText(const std::string& text) {
+    EndProgressLine();
     std::cerr << text << std::endl;
 }
 
+void TerminalPrompts::ShowLinkProgress(int position, int last) {
+    if (!liveProgress_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (progressShown_ && position != last && now - lastProgress_ < std::chrono::milliseconds(100))
+        return;
+    lastProgress_ = now;
+    progressShown_ = true;
+    // Back to the line's start and clear it: the position is redrawn in place.
+    std::cerr << "\r\x1b[K当前状态:正在解析第" << position << "个文件" << std::flush;
+}
+
+void TerminalPrompts::EndProgressLine() {
+    if (!progressShown_) return;
+    progressShown_ = false;
+    std::cerr << "\r\x1b[K";
+}
+
 std::string TerminalPrompts::PromptPassword() {
+    EndProgressLine();
     return ReadAnswer("请输入提取密码: ", true);
 }
 
 std::string TerminalPrompts::PromptCaptcha(ShareSession& session) {
+    EndProgressLine();
     std::string image;
     std::string errorText;
     if (FetchCaptchaImage(session, image, errorText)) {
@@ -106,6 +127,7 @@ std::string TerminalPrompts::PromptCaptcha(ShareSession& session) {
 }
 
 void TerminalPrompts::ShowWarning(const std::string& text) {
+    EndProgressLine();
     std::cerr << "提示: " << WithoutCarriageReturns(text) << std::endl;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "app/parse_command.h"
@@ -12,7 +13,9 @@ namespace corvane::cli {
 class TerminalPrompts : public ParsePrompts {
 public:
     // Captcha pictures are written into captchaFolder.
-    explicit TerminalPrompts(std::string captchaFolder);
+    // On a terminal (liveProgress) the position of the link requests is kept
+    // up to date on one line; elsewhere it is not printed.
+    TerminalPrompts(std::string captchaFolder, bool liveProgress);
 
     void ShowStatus(const std::string& message) override;
     void SetStatusText(const std::string& text) override;
@@ -20,9 +23,16 @@ public:
     std::string PromptCaptcha(ShareSession& session) override;
     void ShowWarning(const std::string& text) override;
     void WaitResponsive(int milliseconds) override;
+    void ShowLinkProgress(int position, int last) override;
 
 private:
+    // Ends the progress line before anything else is written.
+    void EndProgressLine();
+
     std::string captchaFolder_;
+    bool liveProgress_ = false;
+    bool progressShown_ = false;
+    std::chrono::steady_clock::time_point lastProgress_{};
 };
 
 // Asks the question on stderr and reads one line of stdin; without echo when

@@ -317,6 +317,7 @@ int ShareSession::Resolve(const std::string& shareLink, ShareEntryList& entries,
         resumePosition = p;
         ShareEntry& entry = entries[static_cast<size_t>(p - 1)];
         if (entry.isdir != "0") continue;
+        if (linkProgress_) linkProgress_(p, last);
         Call call;
         call.method = 1;
         call.url = linkUrl + "&app_id=" + UrlEncode(entry.app_id) + "&logid=" + UrlEncode(logId);

@@ -77,6 +77,11 @@ public:
     int SkippedFolders() const { return skippedFolders_; }
     // The transport message behind the last -996.
     const std::string& LastTransportError() const { return lastTransportError_; }
+    // Called by Resolve before each link request with the record's 1-based
+    // position and the number of records: the long part of a large share.
+    void SetLinkProgress(std::function<void(int position, int last)> hook) {
+        linkProgress_ = std::move(hook);
+    }
 
 private:
     struct Call {
@@ -108,6 +113,7 @@ private:
     std::string proxy_user;
     std::string proxy_password;
     std::string lastTransportError_;
+    std::function<void(int, int)> linkProgress_;
     std::unordered_set<std::string> listedFolders_;
     int skippedFolders_ = 0;
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
@@ -104,6 +105,7 @@ private:
     void ShowWarning(const std::string& text) override;
     void ClearFileList() override;
     void WaitResponsive(int milliseconds) override;
+    void ShowLinkProgress(int position, int last) override;
 
     void MonitorRun();
     void QueueAndShow(const std::vector<DownloadRequest>& requests);
@@ -121,6 +123,7 @@ private:
     std::unique_ptr<MainWindow> window_;
     ParseOutcome lastOutcome_;
     bool rerunPosted_ = false;
+    QElapsedTimer linkProgressClock_;
 };
 
 }  // namespace corvane::gui

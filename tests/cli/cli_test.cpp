@@ -126,6 +126,8 @@ TEST_F(CliTest, PasswordAndCaptchaAnsweredFromStdin) {
     EXPECT_TRUE(Contains(out_, "整理完成.共解析7个文件"));
     EXPECT_TRUE(Contains(err_, "请输入提取密码"));
     EXPECT_TRUE(Contains(err_, "当前状态:正在解析第1个文件"));
+    // Not a terminal: the live position line is left out.
+    EXPECT_FALSE(Contains(err_, "\x1b[K")) << err_;
     const std::string picture = temp_.path() + "/captcha.png";
     EXPECT_TRUE(Contains(err_, "验证码图片: " + picture)) << err_;
     EXPECT_EQ(ReadFile(picture).substr(0, 4), "\x89PNG");

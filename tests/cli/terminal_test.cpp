@@ -50,6 +50,11 @@ TEST_F(TerminalTest, TypedPasswordIsNotEchoed) {
     EXPECT_EQ(cli.Wait(), 0) << cli.Output();
     EXPECT_NE(cli.Output().find("整理完成.共解析2个文件"), std::string::npos) << cli.Output();
     EXPECT_EQ(cli.Output().find("x1y2"), std::string::npos) << cli.Output();
+    // The position of the link requests is redrawn in place, and the line is
+    // cleared before the next status.
+    EXPECT_NE(cli.Output().find("\r\x1b[K当前状态:正在解析第4个文件\r\x1b[K当前状态:解析完成"),
+              std::string::npos)
+        << cli.Output();
 }
 
 TEST_F(TerminalTest, GetDrawsItsProgressBlockAndClearsIt) {

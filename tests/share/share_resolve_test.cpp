@@ -280,9 +280,21 @@ TEST_F(ResolveTest, DownloadCaptchaResumesAtTheRecordThatAskedForIt) {
     scenario.downloadCaptcha = "w8p2";
     scenario.downloadCaptchaAt = 3;  // the third link request: record 4
     Start(scenario);
+    std::vector<std::pair<int, int>> progress;
+    session_->SetLinkProgress(
+        [&](int position, int last) { progress.emplace_back(position, last); });
     const Run run = Drive("", {}, {"w8p2"});
     ASSERT_EQ(run.results, (std::vector<int>{-20, 0}));
     EXPECT_EQ(run.resumePositions[0], 4);
+    // Each link request is reported before it goes out, record 4 once per round.
+    std::vector<std::pair<int, int>> expectedProgress;
+    const int last = static_cast<int>(run.entries.size());
+    for (int round = 0; round < 2; ++round)
+        for (int p = 1; p <= last; ++p)
+            if (run.entries[static_cast<size_t>(p - 1)].isdir == "0" &&
+                (round == 0 ? p <= 4 : p >= 4))
+                expectedProgress.emplace_back(p, last);
+    EXPECT_EQ(progress, expectedProgress);
     ASSERT_EQ(run.images.size(), 1u);
     EXPECT_TRUE(run.images[0].starts_with("\x89PNG\r\n\x1a\n")) << run.images[0].size();
 
