@@ -2,7 +2,8 @@
 
 namespace corvane::cli {
 
-ParsedArguments ParseArguments(const std::vector<std::string>& arguments, const OptionSpec& spec) {
+ParsedArguments ParseArguments(const std::vector<std::string>& arguments,
+                               const OptionTable& options) {
     ParsedArguments parsed;
     bool optionsEnded = false;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
@@ -28,9 +29,9 @@ ParsedArguments ParseArguments(const std::vector<std::string>& arguments, const 
             value = argument.substr(equals + 1);
             hasValue = true;
         }
-        if (spec.flags.count(name) != 0 && !hasValue) {
+        if (options.flags.count(name) != 0 && !hasValue) {
             parsed.flags.insert(name);
-        } else if (spec.withValue.count(name) != 0) {
+        } else if (options.withValue.count(name) != 0) {
             if (!hasValue) {
                 if (i + 1 >= arguments.size()) {
                     parsed.error = name + " needs a value";

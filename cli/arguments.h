@@ -13,7 +13,7 @@ inline constexpr int kExitUsage = 2;
 inline constexpr int kExitInterrupted = 130;
 
 // The options a subcommand knows: those taking a value and plain flags.
-struct OptionSpec {
+struct OptionTable {
     std::set<std::string> withValue;
     std::set<std::string> flags;
 };
@@ -34,6 +34,7 @@ struct ParsedArguments {
 
 // Options may come before, between and after the positional arguments, as
 // "--name value" or "--name=value"; "--" ends the options.
-ParsedArguments ParseArguments(const std::vector<std::string>& arguments, const OptionSpec& spec);
+ParsedArguments ParseArguments(const std::vector<std::string>& arguments,
+                               const OptionTable& options);
 
 }  // namespace corvane::cli

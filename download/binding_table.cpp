@@ -10,7 +10,7 @@
 namespace corvane {
 namespace {
 
-constexpr BindingEntrySpec kEntries[kBindingEntryCount] = {
+constexpr BindingEntryTarget kEntries[kBindingEntryCount] = {
     {"libxldl.so", "XL_Init"},
     {"libxldl.so", "XL_CreateTask"},
     {"libxldl.so", "XL_StartTask"},
@@ -37,7 +37,7 @@ std::string Format(std::string_view pattern, std::string_view first, std::string
 
 }  // namespace
 
-const BindingEntrySpec& BindingEntryInfo(BindingEntry entry) {
+const BindingEntryTarget& BindingEntryInfo(BindingEntry entry) {
     return kEntries[static_cast<std::size_t>(entry)];
 }
 
@@ -78,17 +78,17 @@ void* DynamicBindingTable::Resolve(BindingEntry entry) {
     const auto index = static_cast<std::size_t>(entry);
     if (void* address = addresses_[index].load(std::memory_order_acquire)) return address;
 
-    const BindingEntrySpec& spec = kEntries[index];
+    const BindingEntryTarget& target = kEntries[index];
     std::string message;
     FailureHook hook;
     ExitFunction exitFunction;
     {
         std::unique_lock lock(mutex_);
         if (void* address = addresses_[index].load(std::memory_order_relaxed)) return address;
-        auto found = libraries_.find(spec.library);
+        auto found = libraries_.find(target.library);
         // Without a folder dlopen would search the system paths instead.
         if (found == libraries_.end() && !folder_.empty()) {
-            const std::string path = (folder_ / std::string(spec.library)).string();
+            const std::string path = (folder_ / std::string(target.library)).string();
             Library library;
             ++loaderCalls_;
             library.handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
@@ -98,17 +98,17 @@ void* DynamicBindingTable::Resolve(BindingEntry entry) {
                 library.ownedByTable = library.handle != nullptr;
             }
             if (library.handle)
-                found = libraries_.emplace(std::string(spec.library), library).first;
+                found = libraries_.emplace(std::string(target.library), library).first;
         }
         if (found == libraries_.end()) {
-            message = Format("同目录下无法找到DLL文件:\"%s\".请与作者联系.", spec.library);
+            message = Format("同目录下无法找到DLL文件:\"%s\".请与作者联系.", target.library);
         } else if (void* address =
-                       dlsym(found->second.handle, std::string(spec.function).c_str())) {
+                       dlsym(found->second.handle, std::string(target.function).c_str())) {
             addresses_[index].store(address, std::memory_order_release);
             return address;
         } else {
             message =
-                Format("无法定位DLL文件:\"%s\"当中的\"%s\"函数.", spec.library, spec.function);
+                Format("无法定位DLL文件:\"%s\"当中的\"%s\"函数.", target.library, target.function);
         }
         hook = hook_;
         exitFunction = exit_;

@@ -24,11 +24,11 @@ enum class BindingEntry : std::size_t {
 };
 inline constexpr std::size_t kBindingEntryCount = 7;
 
-struct BindingEntrySpec {
+struct BindingEntryTarget {
     std::string_view library;  // as written in messages, looked for in the table's folder
     std::string_view function;
 };
-const BindingEntrySpec& BindingEntryInfo(BindingEntry entry);
+const BindingEntryTarget& BindingEntryInfo(BindingEntry entry);
 
 inline constexpr std::string_view kBindingErrorCaption = "DLL ERROR";
 

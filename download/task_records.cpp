@@ -15,19 +15,19 @@ static_assert(std::endian::native == std::endian::little,
 namespace corvane {
 namespace {
 
-struct FieldSpec {
+struct FieldLayout {
     std::string_view name;
     int32_t size;
 };
 
-constexpr FieldSpec kParamFields[] = {
+constexpr FieldLayout kParamFields[] = {
     {"nReserved", 4},    {"szTaskUrl", 4168},      {"szRefUrl", 4168},   {"szCookies", 8192},
     {"szFilename", 520}, {"szReserved0", 520},     {"szSavePath", 520},  {"hReserved", 4},
     {"bReserved", 4},    {"szReserved1", 128},     {"szReserved2", 128}, {"IsOnlyOriginal", 4},
     {"nReserved1", 4},   {"DisableAutoRename", 4}, {"IsResume", 4},      {"reserved", 8192},
 };
 
-constexpr FieldSpec kInfoFields[] = {
+constexpr FieldLayout kInfoFields[] = {
     {"stat", 4},
     {"fail_code", 4},
     {"szFilename", 520},
@@ -58,7 +58,7 @@ constexpr FieldSpec kInfoFields[] = {
     {"reserved", 256},
 };
 
-constexpr int32_t SumSizes(std::span<const FieldSpec> fields) {
+constexpr int32_t SumSizes(std::span<const FieldLayout> fields) {
     int32_t total = 0;
     for (const auto& field : fields) total += field.size;
     return total;
@@ -66,7 +66,7 @@ constexpr int32_t SumSizes(std::span<const FieldSpec> fields) {
 static_assert(SumSizes(kParamFields) == TaskParamRecord::kSize);
 static_assert(SumSizes(kInfoFields) == TaskInfoRecord::kSize);
 
-int32_t FieldSize(std::span<const FieldSpec> fields, std::string_view name) {
+int32_t FieldSize(std::span<const FieldLayout> fields, std::string_view name) {
     for (const auto& field : fields) {
         if (field.name == name) return field.size;
     }
@@ -126,7 +126,7 @@ std::string ReadText(const NativeRecord& record, std::string_view name) {
     return DecodeText(record.GetField(name));
 }
 
-bool WriteText(NativeRecord& record, std::span<const FieldSpec> fields, std::string_view name,
+bool WriteText(NativeRecord& record, std::span<const FieldLayout> fields, std::string_view name,
                std::string_view value) {
     const int32_t size = FieldSize(fields, name);
     if (record.FindField(name) == 0) return false;

@@ -88,20 +88,20 @@ void WakeQueued(aria2::Session* session, aria2::A2Gid gid) {
 
 }  // namespace
 
-int ValidateTask(const TaskSpec& spec) {
-    const bool schemeOk = StartsWithNoCase(spec.url, "http://") ||
-                          StartsWithNoCase(spec.url, "https://") ||
-                          StartsWithNoCase(spec.url, "ftp://");
+int ValidateTask(const TaskParams& params) {
+    const bool schemeOk = StartsWithNoCase(params.url, "http://") ||
+                          StartsWithNoCase(params.url, "https://") ||
+                          StartsWithNoCase(params.url, "ftp://");
     if (!schemeOk) return kBadTaskCode;
-    const bool controlInUrl = std::any_of(spec.url.begin(), spec.url.end(), [](char c) {
+    const bool controlInUrl = std::any_of(params.url.begin(), params.url.end(), [](char c) {
         return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
     });
     // Line breaks would let a referrer or cookie text add headers of its own.
-    if (controlInUrl || HasLineBreak(spec.referer) || HasLineBreak(spec.cookies)) {
+    if (controlInUrl || HasLineBreak(params.referer) || HasLineBreak(params.cookies)) {
         return kBadTaskCode;
     }
     // The file name is one component inside the save folder, never a path.
-    const std::string& name = spec.fileName;
+    const std::string& name = params.fileName;
     const bool nameEscapes = name == "." || name == ".." || name.find('/') != std::string::npos ||
                              std::any_of(name.begin(), name.end(), [](char c) {
                                  return static_cast<unsigned char>(c) < 0x20;
@@ -110,17 +110,17 @@ int ValidateTask(const TaskSpec& spec) {
     return 0;
 }
 
-aria2::KeyVals TaskOptions(const TaskSpec& spec) {
+aria2::KeyVals TaskOptions(const TaskParams& params) {
     aria2::KeyVals o;
-    if (!spec.dir.empty()) o.emplace_back("dir", spec.dir);
-    if (!spec.fileName.empty()) o.emplace_back("out", spec.fileName);
-    if (!spec.referer.empty()) o.emplace_back("referer", spec.referer);
-    if (!spec.cookies.empty()) o.emplace_back("header", "Cookie: " + spec.cookies);
+    if (!params.dir.empty()) o.emplace_back("dir", params.dir);
+    if (!params.fileName.empty()) o.emplace_back("out", params.fileName);
+    if (!params.referer.empty()) o.emplace_back("referer", params.referer);
+    if (!params.cookies.empty()) o.emplace_back("header", "Cookie: " + params.cookies);
     // Resuming goes by aria2's control file only. aria2's "continue" would
     // also take any existing file as a valid prefix, and splice a stale or
     // foreign file of the same name into the download.
     o.emplace_back("continue", "false");
-    if (spec.disableAutoRename) {
+    if (params.disableAutoRename) {
         o.emplace_back("allow-overwrite", "true");
         o.emplace_back("auto-file-renaming", "false");
     } else {
@@ -151,12 +151,12 @@ Engine::~Engine() {
     if (thread_.joinable()) thread_.join();
 }
 
-int32_t Engine::Create(TaskSpec spec) {
+int32_t Engine::Create(TaskParams params) {
     auto t = std::make_shared<Task>();
-    t->invalidCode = ValidateTask(spec);
-    t->view.fileName = spec.fileName;
+    t->invalidCode = ValidateTask(params);
+    t->view.fileName = params.fileName;
     t->view.maxConnections = kConnections;
-    t->spec = std::move(spec);
+    t->params = std::move(params);
     std::lock_guard lk(mutex_);
     if (nextHandle_ <= 0) return 0;  // every positive handle has been used
     t->handle = nextHandle_++;
@@ -349,15 +349,15 @@ void Engine::StartTask(Task& t) {
 }
 
 void Engine::AddFresh(Task& t) {
-    if (!t.added && !t.spec.resume && !t.spec.fileName.empty()) {
+    if (!t.added && !t.params.resume && !t.params.fileName.empty()) {
         // Not resuming: forget a control file an earlier run left behind.
         std::error_code ec;
-        std::filesystem::remove(std::filesystem::path(t.spec.dir.empty() ? "." : t.spec.dir) /
-                                    (t.spec.fileName + ".aria2"),
+        std::filesystem::remove(std::filesystem::path(t.params.dir.empty() ? "." : t.params.dir) /
+                                    (t.params.fileName + ".aria2"),
                                 ec);
     }
     aria2::A2Gid gid = 0;
-    const int rv = aria2::addUri(session_, &gid, {t.spec.url}, TaskOptions(t.spec));
+    const int rv = aria2::addUri(session_, &gid, {t.params.url}, TaskOptions(t.params));
     if (rv != 0 || aria2::isNull(gid)) {
         t.gid = 0;
         Fail(t, kBadTaskCode);

@@ -17,7 +17,7 @@
 namespace xldl {
 
 // What a new task downloads and how; taken from the caller's record.
-struct TaskSpec {
+struct TaskParams {
     std::string url;
     std::string referer;
     std::string cookies;
@@ -45,10 +45,10 @@ constexpr int kBadTaskCode = 28;
 
 // Checks a task before it reaches aria2: 0 when it may run, else the failure
 // code it reports when started.
-int ValidateTask(const TaskSpec& spec);
+int ValidateTask(const TaskParams& params);
 
-// Per-download options given to aria2 for `spec`.
-aria2::KeyVals TaskOptions(const TaskSpec& spec);
+// Per-download options given to aria2 for `params`.
+aria2::KeyVals TaskOptions(const TaskParams& params);
 
 // Owns the aria2 session and the one thread that makes every aria2 call.
 // Callers on any thread queue commands and read the latest snapshot of each
@@ -62,7 +62,7 @@ public:
 
     bool Ok() const { return ok_; }
 
-    int32_t Create(TaskSpec spec);
+    int32_t Create(TaskParams params);
     bool Start(int32_t handle);
     bool Stop(int32_t handle);
     bool ForceStop(int32_t handle);
@@ -74,7 +74,7 @@ private:
 
     struct Task {
         int32_t handle = 0;
-        TaskSpec spec;
+        TaskParams params;
         int invalidCode = 0;
         // Guarded by mutex_.
         TaskView view;

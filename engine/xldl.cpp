@@ -27,9 +27,9 @@ bool ReadBool(const unsigned char* record, std::size_t offset) {
     return v != 0;
 }
 
-xldl::TaskSpec ReadTaskParam(const void* param) {
+xldl::TaskParams ReadTaskParam(const void* param) {
     const auto* r = static_cast<const unsigned char*>(param);
-    xldl::TaskSpec s;
+    xldl::TaskParams s;
     s.url = XL_TEXT_FIELD(r, XL_TaskParam, szTaskUrl);
     s.referer = XL_TEXT_FIELD(r, XL_TaskParam, szRefUrl);
     s.cookies = XL_TEXT_FIELD(r, XL_TaskParam, szCookies);
