@@ -155,25 +155,37 @@ struct LocalShareService::State {
         }
     }
 
-    // Sends an answer, shaped by the faults that hit it. Returns false when no
-    // normal answer went out.
-    void Reply(const httplib::Request& req, httplib::Response& res,
-               const std::vector<Fault>& faults, std::string body, const std::string& type) {
+    // Waits out "delay" faults, then answers for a "reset" or "status" fault.
+    // True when such a fault took the place of the normal answer.
+    bool ApplyFailingFaults(const httplib::Request& req, httplib::Response& res,
+                            const std::vector<Fault>& faults, bool htmlErrorPage) {
         for (const Fault& f : faults)
             if (f.action == "delay") std::this_thread::sleep_for(std::chrono::milliseconds(f.ms));
         for (const Fault& f : faults) {
             if (f.action == "reset") {
                 ResetConnection(req);
                 res.status = 500;
-                return;
+                return true;
             }
             if (f.action == "status") {
                 res.status = f.status;
-                res.set_content("<html><body><h1>" + std::to_string(f.status) +
-                                    " Server Error</h1></body></html>",
-                                "text/html");
-                return;
+                if (htmlErrorPage)
+                    res.set_content("<html><body><h1>" + std::to_string(f.status) +
+                                        " Server Error</h1></body></html>",
+                                    "text/html");
+                else
+                    res.set_content("server error", "text/plain");
+                return true;
             }
+        }
+        return false;
+    }
+
+    // Sends an answer, shaped by the faults that hit it.
+    void Reply(const httplib::Request& req, httplib::Response& res,
+               const std::vector<Fault>& faults, std::string body, const std::string& type) {
+        if (ApplyFailingFaults(req, res, faults, true)) return;
+        for (const Fault& f : faults) {
             if (f.action == "truncate") {
                 auto shared = std::make_shared<std::string>(std::move(body));
                 res.set_content_provider(
@@ -486,22 +498,9 @@ struct LocalShareService::State {
             res.set_content("not found", "text/plain");
             return;
         }
-        for (const Fault& f : faults)
-            if (f.action == "delay") std::this_thread::sleep_for(std::chrono::milliseconds(f.ms));
-        bool truncate = false;
-        for (const Fault& f : faults) {
-            if (f.action == "reset") {
-                ResetConnection(req);
-                res.status = 500;
-                return;
-            }
-            if (f.action == "status") {
-                res.status = f.status;
-                res.set_content("server error", "text/plain");
-                return;
-            }
-            truncate = truncate || f.action == "truncate";
-        }
+        if (ApplyFailingFaults(req, res, faults, false)) return;
+        const bool truncate = std::any_of(faults.begin(), faults.end(),
+                                          [](const Fault& f) { return f.action == "truncate"; });
         std::uint64_t size = it->second.item->size;
         std::uint64_t rate = scenario.throttleBytesPerSecond;
         std::atomic<bool>* stop = &stopping;
