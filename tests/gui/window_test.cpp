@@ -109,6 +109,26 @@ private:
         return path;
     }
 
+    DesktopOptions DownloadOptions() const {
+        DesktopOptions options;
+        options.dataDir = dataDir_.path().toStdString();
+        options.blinkIntervalMs = 10;
+        return options;
+    }
+    // The window shown with one queued task per name, after the monitor's
+    // first run.
+    static MainWindow& ShowWithDownloads(DesktopApp& app,
+                                         std::initializer_list<const char*> names) {
+        MainWindow& w = app.BuildWindow();
+        w.show();
+        std::vector<corvane::DownloadRequest> requests;
+        for (const char* name : names)
+            requests.push_back({std::string("http://127.0.0.1:9/") + name, "/tmp", name});
+        app.Downloads().QueueDownloads(requests);
+        app.RunMonitorOnce();
+        return w;
+    }
+
 private slots:
     void startUpShowsTheInitialWindow() {
         StartUpOptions options;
@@ -453,17 +473,8 @@ private slots:
 
     void downloadMenuActsOnTheClickedTaskWhenRowsMove() {
         FakeEngine engine;
-        DesktopOptions options;
-        options.dataDir = dataDir_.path().toStdString();
-        options.blinkIntervalMs = 10;
-        DesktopApp app(options, engine);
-        MainWindow& w = app.BuildWindow();
-        w.show();
-        std::vector<corvane::DownloadRequest> requests;
-        for (const char* name : {"one", "two", "three"})
-            requests.push_back({std::string("http://127.0.0.1:9/") + name, "/tmp", name});
-        app.Downloads().QueueDownloads(requests);
-        app.RunMonitorOnce();
+        DesktopApp app(DownloadOptions(), engine);
+        MainWindow& w = ShowWithDownloads(app, {"one", "two", "three"});
         QCOMPARE(w.downloadListView()->topLevelItemCount(), 3);
 
         // "one" finishes while the menu over "two" is open: rows move up.
@@ -484,17 +495,8 @@ private slots:
     // period each.
     void finishedTasksLeaveWithoutWaitingAPeriodEach() {
         FakeEngine engine;
-        DesktopOptions options;
-        options.dataDir = dataDir_.path().toStdString();
-        options.blinkIntervalMs = 10;
-        DesktopApp app(options, engine);
-        MainWindow& w = app.BuildWindow();
-        w.show();
-        std::vector<corvane::DownloadRequest> requests;
-        for (const char* name : {"one", "two", "three", "four", "five", "six"})
-            requests.push_back({std::string("http://127.0.0.1:9/") + name, "/tmp", name});
-        app.Downloads().QueueDownloads(requests);
-        app.RunMonitorOnce();
+        DesktopApp app(DownloadOptions(), engine);
+        MainWindow& w = ShowWithDownloads(app, {"one", "two", "three", "four", "five", "six"});
         QCOMPARE(w.downloadListView()->topLevelItemCount(), 6);
         for (auto& [handle, state] : engine.stat) state = 4;
         app.RunMonitorOnce();
