@@ -126,13 +126,19 @@ ParseOutcome ParseCommand::Run(const std::string& linkText, const std::string& p
 }
 
 ParseOutcome ParseCommand::Resolve() {
-    // The session reports its link requests only while this loop runs.
+    // The session reports its link requests only while this loop runs; the
+    // front ends hear of them a few times a second, and of the last one.
+    std::chrono::steady_clock::time_point lastProgress{};
     struct ProgressScope {
         ShareSession& session;
         ~ProgressScope() { session.SetLinkProgress(nullptr); }
     } progressScope{session_};
-    session_.SetLinkProgress(
-        [this](int position, int last) { prompts_.ShowLinkProgress(position, last); });
+    session_.SetLinkProgress([this, &lastProgress](int position, int last) {
+        const auto now = std::chrono::steady_clock::now();
+        if (position != last && now - lastProgress < kLinkProgressInterval) return;
+        lastProgress = now;
+        prompts_.ShowLinkProgress(position, last);
+    });
     prompts_.SetStatusText("当前状态:正在解析中...");
     int resumePosition = 1;
     int accessCaptchaRounds = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -26,8 +27,8 @@ public:
     virtual void ClearFileList() {}
     // Waits while staying responsive (the short pause before the proxy check).
     virtual void WaitResponsive(int milliseconds);
-    // The link of record `position` of `last` is being asked for. Called once
-    // per file of the share: a front end shows it now and then.
+    // The link of record `position` of `last` is being asked for. Called at
+    // most every ParseCommand::kLinkProgressInterval, and for the last record.
     virtual void ShowLinkProgress(int /*position*/, int /*last*/) {}
 };
 
@@ -83,6 +84,8 @@ public:
 
     // Consecutive -62 answers after which the loop gives up.
     static constexpr int kMaxAccessCaptchaRounds = 3;
+    // How often the position of the link requests reaches the front end.
+    static constexpr std::chrono::milliseconds kLinkProgressInterval{100};
 
 private:
     ParseOutcome Resolve();

@@ -83,12 +83,8 @@ void TerminalPrompts::SetStatusText(const std::string& text) {
     std::cerr << text << std::endl;
 }
 
-void TerminalPrompts::ShowLinkProgress(int position, int last) {
+void TerminalPrompts::ShowLinkProgress(int position, int /*last*/) {
     if (!liveProgress_) return;
-    const auto now = std::chrono::steady_clock::now();
-    if (progressShown_ && position != last && now - lastProgress_ < std::chrono::milliseconds(100))
-        return;
-    lastProgress_ = now;
     progressShown_ = true;
     // Back to the line's start and clear it: the position is redrawn in place.
     std::cerr << "\r\x1b[K当前状态:正在解析第" << position << "个文件" << std::flush;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <string>
 
 #include "app/parse_command.h"
@@ -32,7 +31,6 @@ private:
     std::string captchaFolder_;
     bool liveProgress_ = false;
     bool progressShown_ = false;
-    std::chrono::steady_clock::time_point lastProgress_{};
 };
 
 // Asks the question on stderr and reads one line of stdin; without echo when

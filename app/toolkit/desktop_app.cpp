@@ -285,12 +285,9 @@ void DesktopApp::SetStatusText(const std::string& text) {
     if (window_) window_->SetStatusText(Q(text));
 }
 
-void DesktopApp::ShowLinkProgress(int position, int last) {
+void DesktopApp::ShowLinkProgress(int position, int /*last*/) {
     // The round's status names where it began; on a large share the position
-    // moves on for minutes, so the line follows it (a few times a second).
-    if (linkProgressClock_.isValid() && position != last && linkProgressClock_.elapsed() < 100)
-        return;
-    linkProgressClock_.start();
+    // moves on for minutes, so the line follows it.
     SetStatusText("当前状态:正在解析第" + std::to_string(position) + "个文件");
 }
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
@@ -123,7 +122,6 @@ private:
     std::unique_ptr<MainWindow> window_;
     ParseOutcome lastOutcome_;
     bool rerunPosted_ = false;
-    QElapsedTimer linkProgressClock_;
 };
 
 }  // namespace corvane::gui
