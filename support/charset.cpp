@@ -35,9 +35,9 @@ std::string IconvName(std::string_view charset) {
     return std::string(charset);
 }
 
-std::optional<std::string> Convert(std::string_view bytes, std::string_view charset, bool lossy) {
-    if (charset.empty()) return std::nullopt;
-    Iconv cd("UTF-8", IconvName(charset).c_str());
+std::optional<std::string> Convert(std::string_view bytes, const std::string& to,
+                                   const std::string& from, bool lossy) {
+    Iconv cd(to.c_str(), from.c_str());
     if (!cd.valid()) return std::nullopt;
     std::string out;
     out.reserve(bytes.size() * 3 / 2 + 16);
@@ -73,11 +73,18 @@ std::optional<std::string> Convert(std::string_view bytes, std::string_view char
 }  // namespace
 
 std::optional<std::string> ConvertToUtf8(std::string_view bytes, std::string_view charset) {
-    return Convert(bytes, charset, false);
+    if (charset.empty()) return std::nullopt;
+    return Convert(bytes, "UTF-8", IconvName(charset), false);
 }
 
 std::optional<std::string> ConvertToUtf8Lossy(std::string_view bytes, std::string_view charset) {
-    return Convert(bytes, charset, true);
+    if (charset.empty()) return std::nullopt;
+    return Convert(bytes, "UTF-8", IconvName(charset), true);
+}
+
+std::optional<std::string> ConvertFromUtf8(std::string_view utf8, std::string_view charset) {
+    if (charset.empty()) return std::nullopt;
+    return Convert(utf8, IconvName(charset), "UTF-8", false);
 }
 
 std::string DeclaredCharset(std::string_view page) {

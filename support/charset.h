@@ -15,6 +15,10 @@ std::optional<std::string> ConvertToUtf8(std::string_view bytes, std::string_vie
 // set is unknown.
 std::optional<std::string> ConvertToUtf8Lossy(std::string_view bytes, std::string_view charset);
 
+// The other way: UTF-8 text in a named character set (pages and test data in
+// GBK). No value when the set is unknown or a character has no place in it.
+std::optional<std::string> ConvertFromUtf8(std::string_view utf8, std::string_view charset);
+
 // The character set an HTML page declares in a meta tag within its first 1024
 // bytes; empty when none.
 std::string DeclaredCharset(std::string_view page);

@@ -1,11 +1,9 @@
 #include "tools/service_text.h"
 
-#include <iconv.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 
 #include "support/encoding.h"
 
@@ -39,21 +37,6 @@ std::string ServiceJson(const ojson& value) {
         if (c == '/') out.push_back('\\');
         out.push_back(c);
     }
-    return out;
-}
-
-std::optional<std::string> Utf8ToGbk(const std::string& text) {
-    iconv_t cd = iconv_open("GBK", "UTF-8");
-    if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
-    std::unique_ptr<void, int (*)(iconv_t)> guard(cd, iconv_close);
-    std::string out(text.size() * 2 + 16, '\0');
-    char* in = const_cast<char*>(text.data());
-    std::size_t inLeft = text.size();
-    char* dst = out.data();
-    std::size_t outLeft = out.size();
-    if (iconv(cd, &in, &inLeft, &dst, &outLeft) == static_cast<std::size_t>(-1))
-        return std::nullopt;
-    out.resize(out.size() - outLeft);
     return out;
 }
 

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <map>
-#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -17,7 +16,6 @@ std::string ToLower(std::string text);
 std::string Hex64(std::uint64_t value);
 std::uint64_t Fnv1a(const std::string& text);
 std::string ServiceJson(const ojson& value);
-std::optional<std::string> Utf8ToGbk(const std::string& text);
 std::string CaptchaPng(const std::string& seed);
 std::multimap<std::string, std::string> ParseForm(const std::string& text);
 std::string FormValue(const std::multimap<std::string, std::string>& form, const std::string& key,

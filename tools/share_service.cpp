@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/charset.h"
 #include "support/encoding.h"
 #include "tools/service_text.h"
 
@@ -323,7 +324,7 @@ struct LocalShareService::State {
                                              ":FG=1; max-age=31536000; path=/");
         std::string type = "text/html; charset=utf-8";
         if (scenario.pageCharset == "gbk") {
-            auto converted = Utf8ToGbk(html);
+            auto converted = ConvertFromUtf8(html, "GBK");
             if (!converted) {
                 res.status = 500;
                 res.set_content("page text is not representable in GBK", "text/plain");

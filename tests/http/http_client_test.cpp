@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
-#include <iconv.h>
 
 #include <chrono>
 #include <mutex>
 #include <string>
 
+#include "support/charset.h"
 #include "support/http_request.h"
 #include "tests/http/local_server.h"
 
@@ -14,17 +14,9 @@ namespace {
 using corvane::testing::LocalServer;
 using Clock = std::chrono::steady_clock;
 
+// Test pages in other character sets come from UTF-8 text.
 std::string ToCharset(const std::string& utf8, const char* charset) {
-    iconv_t cd = iconv_open(charset, "UTF-8");
-    std::string out(utf8.size() * 4 + 16, '\0');
-    char* in = const_cast<char*>(utf8.data());
-    size_t inLeft = utf8.size();
-    char* o = out.data();
-    size_t oLeft = out.size();
-    EXPECT_NE(iconv(cd, &in, &inLeft, &o, &oLeft), static_cast<size_t>(-1)) << utf8;
-    iconv_close(cd);
-    out.resize(out.size() - oLeft);
-    return out;
+    return ConvertFromUtf8(utf8, charset).value();
 }
 
 // Request headers as the server saw them: "name: value\n" per line.
