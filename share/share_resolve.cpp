@@ -107,6 +107,7 @@ bool LoadPageData(std::string_view page, JsonDocument& document) {
 bool ShareSession::LoadSharePage(const std::string& shareLink, std::string& page) {
     Call call;
     call.url = RequestableUrl(shareLink);
+    call.maxBytes = kMaxPageBytes;
     if (!Send(call, page)) return false;
     if (page.find("页面不存在") != std::string::npos) return Send(call, page);
     return true;
@@ -175,6 +176,7 @@ int ShareSession::GetCaptcha(std::string& image, int kind) {
         fetch.withCookies = false;
         fetch.viaProxy = false;
         fetch.bytes = &picture;
+        fetch.maxBytes = kMaxCaptchaPictureBytes;
         std::string text;
         if (!Send(fetch, text)) return kTransportFailed;
     }
@@ -255,6 +257,7 @@ int ShareSession::Resolve(const std::string& shareLink, ShareEntryList& entries,
         if (verified != 0) return verified;
         Call reload;
         reload.url = RequestableUrl(shareLink);
+        reload.maxBytes = kMaxPageBytes;
         if (!Send(reload, page)) return kTransportFailed;
     }
     const std::string extra = ExtraValue();

@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include <toml++/toml.h>
@@ -32,6 +31,51 @@ bool ReadString(const toml::table& table, std::string_view section, std::string_
     error = source + ":" + std::to_string(node->source().begin.line) + ": " + std::string(section) +
             "." + std::string(key) + " must be a string";
     return false;
+}
+
+// Reads one whole-number key within [min, max]; another type or a value out
+// of range is an error naming its line.
+bool ReadInt(const toml::table& table, std::string_view section, std::string_view key, int min,
+             int max, int& out, const std::string& source, std::string& error) {
+    const toml::node* node = table.at_path(std::string(section) + "." + std::string(key)).node();
+    if (node == nullptr) return true;
+    const std::string where = source + ":" + std::to_string(node->source().begin.line) + ": " +
+                              std::string(section) + "." + std::string(key);
+    const auto* value = node->as_integer();
+    if (value == nullptr) {
+        error = where + " must be a whole number";
+        return false;
+    }
+    if (value->get() < min || value->get() > max) {
+        error = where + " must be between " + std::to_string(min) + " and " + std::to_string(max);
+        return false;
+    }
+    out = static_cast<int>(value->get());
+    return true;
+}
+
+// The whole file, or false when it cannot be read or is longer than the
+// limit (a settings file is small; /dev/zero or a wrong path must not fill
+// the memory).
+bool ReadSmallFile(const std::string& path, std::string& text, std::string& error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = path + ": cannot be read";
+        return false;
+    }
+    text.assign(kMaxSettingsFileBytes + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (in.bad()) {
+        error = path + ": cannot be read";
+        return false;
+    }
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    if (text.size() > kMaxSettingsFileBytes) {
+        error = path + ": longer than " + std::to_string(kMaxSettingsFileBytes >> 20) +
+                " MiB, not a settings file";
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -77,6 +121,9 @@ SettingsResult ParseSettings(const std::string& text, const std::string& sourceN
     for (const Key& k : keys) {
         if (!ReadString(table, k.section, k.key, *k.out, sourceName, result.error)) return result;
     }
+    if (!ReadInt(table, "service", "stall_timeout_seconds", kMinStallTimeoutSeconds,
+                 kMaxStallTimeoutSeconds, s.stallTimeoutSeconds, sourceName, result.error))
+        return result;
     result.ok = true;
     return result;
 }
@@ -99,11 +146,10 @@ SettingsResult LoadSettings(const std::string& explicitPath, const std::string& 
         defaults.ok = true;
         return defaults;
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return Failure(path, path + ": cannot be read");
-    std::ostringstream text;
-    text << in.rdbuf();
-    return ParseSettings(text.str(), path);
+    std::string text;
+    std::string error;
+    if (!ReadSmallFile(path, text, error)) return Failure(path, error);
+    return ParseSettings(text, path);
 }
 
 std::string ExecutableDir() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace corvane {
@@ -10,6 +11,7 @@ struct Settings {
     // [service]
     std::string apiBaseUrl = "https://pan.baidu.com";   // scheme and host of every API request
     std::string shareLinkPrefix = "https://pan.baidu";  // a share link must start with this
+    int stallTimeoutSeconds = 30;  // a request that receives nothing for this long fails
     // [proxy]
     std::string proxyAddress;  // host:port; empty: the proxy check fails
     std::string proxyUser;
@@ -29,6 +31,12 @@ struct SettingsResult {
     std::string path;   // the file that was read; empty when none was found
     std::string error;  // "FILE:LINE: message" when ok is false
 };
+
+// Largest settings file read; a longer one is an error.
+inline constexpr std::size_t kMaxSettingsFileBytes = std::size_t{1} << 20;
+// Allowed range of stall_timeout_seconds.
+inline constexpr int kMinStallTimeoutSeconds = 1;
+inline constexpr int kMaxStallTimeoutSeconds = 3600;
 
 // Reads the settings file from its lookup order: explicitPath (the command
 // line's --config), else $CORVANE_CONFIG, else corvane.toml in executableDir.
