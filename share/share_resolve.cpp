@@ -16,6 +16,9 @@ namespace {
 
 constexpr std::string_view kListAppId = "250528";
 constexpr int kPageSize = 100;
+// Pages of one folder at most (100,000 items): a service that keeps sending
+// new items must not keep the walk going for ever.
+constexpr int kMaxListPages = 1000;
 
 // The link as the user gave it, with the bytes a URL may not hold escaped; the
 // "%" escapes already in it stay.
@@ -198,6 +201,10 @@ int ShareSession::ListInto(const std::string& uk, const std::string& shareid,
     std::unordered_set<std::string> seen;  // items of this folder: a page may repeat
     int result = 0;
     for (int page = 1;; ++page) {
+        if (page > kMaxListPages) {
+            ++skippedFolders_;
+            break;
+        }
         Call call;
         call.url =
             ApiUrl("/share/list?uk=" + UrlEncode(uk) + "&shareid=" + UrlEncode(shareid) +
