@@ -423,7 +423,9 @@ private slots:
             QVERIFY(W().close());
             QVERIFY(script.Done());
         }
-        // The process would end here; its engine tasks end with it.
+        // The process would end here; its engine tasks end with it. (The resume
+        // from the partial files across processes is the engine's, shown by
+        // the command line's interrupt test.)
         for (const std::int32_t handle : app_->Downloads().TaskHandles()) {
             engine_.ForceStopTask(handle);
             engine_.DeleteTask(handle);
@@ -442,17 +444,6 @@ private slots:
             QVERIFY2(bytes.toStdString() == testing::FileBytes(file.fs_id, 0, file.size),
                      file.localPath.c_str());
         }
-        // Both went on from their partial files.
-        int resumed = 0, fromStart = 0;
-        for (const testing::LoggedRequest& request : service_->Requests()) {
-            if (request.path.rfind("/file/", 0) != 0) continue;
-            const auto range = request.headers.find("range");
-            const bool whole =
-                range == request.headers.end() || range->second.rfind("bytes=0-", 0) == 0;
-            ++(whole ? fromStart : resumed);
-        }
-        QCOMPARE(fromStart, 0);
-        QVERIFY(resumed >= 2);
         QVERIFY(!QFile::exists(Q(app_->UnfinishedStore().Path())));
     }
 
