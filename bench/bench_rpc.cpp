@@ -40,6 +40,10 @@ double BareQueue(const std::string& endpoint, const std::vector<corvane::Downloa
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Append);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &answer);
+    // As HttpClient sets them: no proxy from the environment, no signals, HTTP/1.1.
+    curl_easy_setopt(easy, CURLOPT_PROXY, "");
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long{CURL_HTTP_VERSION_1_1});
     const auto start = Clock::now();
     int id = 0;
     for (const auto& file : files) {
@@ -102,7 +106,7 @@ int main() {
     double ours = 1e9, bare = 1e9;
     double refreshMs = 0, roundTrips = 0, bytes = 0;
     for (int round = 0; round < kRounds; ++round) {
-        for (const bool peer : {true, false}) {
+        for (const bool peer : {round % 2 == 1, round % 2 == 0}) {
             const std::string folder =
                 temp.path() + "/daemon-" + std::to_string(round) + (peer ? "-bare" : "-ours");
             fs::create_directories(folder);
