@@ -23,7 +23,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kFiles = 2000;
 constexpr int kRefreshes = 100;
-constexpr int kRounds = 2;
+constexpr int kRounds = 3;
 constexpr const char* kSecret = "bench-token";
 
 size_t Append(char* data, size_t size, size_t count, void* user) {
@@ -61,6 +61,20 @@ double BareQueue(const std::string& endpoint, const std::vector<corvane::Downloa
         curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE, static_cast<long>(text.size()));
         if (curl_easy_perform(easy) != CURLE_OK || answer.find("\"result\"") == std::string::npos)
             std::fprintf(stderr, "bare addUri failed: %s\n", answer.c_str());
+        if (id != 1) continue;
+        // The list starts its first task as soon as it is created; so does the peer.
+        const std::string gid = nlohmann::json::parse(answer, nullptr, false).value("result", "");
+        const std::string unpause =
+            nlohmann::json{{"jsonrpc", "2.0"},
+                           {"id", "start"},
+                           {"method", "aria2.unpause"},
+                           {"params", {std::string("token:") + kSecret, gid}}}
+                .dump();
+        answer.clear();
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, unpause.c_str());
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE, static_cast<long>(unpause.size()));
+        if (curl_easy_perform(easy) != CURLE_OK || answer.find("\"result\"") == std::string::npos)
+            std::fprintf(stderr, "bare unpause failed: %s\n", answer.c_str());
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     curl_slist_free_all(headers);
