@@ -214,7 +214,7 @@ int GetCommand::Run(const std::vector<std::string>& arguments, const std::string
         const MonitorReport report = list.DownloadMonitor();
         if (report.outcome == MonitorReport::Finished) display.FileFinished(report.row);
         if (report.outcome == MonitorReport::Failed)
-            display.FileFailed(report.row, engine.FailReason(std::atoi(report.row.handle.c_str())));
+            display.FileFailed(report.row, engine.FailReason(report.row.handle));
         display.Update(list);
         if (report.outcome == MonitorReport::None && timer.Period() != 0)
             WaitForRunningTasks(list, engine, watchInfo, timer.Period());

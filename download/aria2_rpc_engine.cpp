@@ -140,12 +140,20 @@ Aria2RpcEngine::Aria2RpcEngine(Aria2RpcConfig config)
 }
 
 Aria2RpcEngine::~Aria2RpcEngine() {
-    // Results of deleted tasks that are still listed on a daemon go now.
+    // The daemons keep running after this process, but its tasks end with it,
+    // as the built-in engine's do: the unfinished ones are removed (aria2
+    // keeps their partial and control files, so queuing them again resumes),
+    // and the results of deleted ones go.
     for (auto& endpoint : endpoints_) {
-        if (endpoint->gone || endpoint->cleanups.empty()) continue;
+        if (endpoint->gone) continue;
         json calls = json::array();
+        for (const auto& [handle, task] : tasks_) {
+            if (task->endpoint == endpoint.get() && !task->gid.empty() && !Final(task->stat))
+                calls.push_back(InnerCall("aria2.forceRemove", config_.secret, {task->gid}));
+        }
         for (const auto& [gid, tries] : endpoint->cleanups)
             calls.push_back(InnerCall("aria2.removeDownloadResult", config_.secret, {gid}));
+        if (calls.empty()) continue;
         Send(*endpoint,
              RpcBody(nextId_++, "system.multicall", {}, json::array({std::move(calls)})));
     }

@@ -92,7 +92,7 @@ protected:
         const auto until = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < until) {
             const MonitorReport report = list.DownloadMonitor();
-            const int32_t handle = std::atoi(report.row.handle.c_str());
+            const int32_t handle = report.row.handle;
             if (report.outcome == MonitorReport::Finished)
                 outcome.finished.push_back(report.row.fileName);
             if (report.outcome == MonitorReport::Failed) {
@@ -355,6 +355,39 @@ TEST_F(RpcEngineTest, RestartedDaemonForgotItsTasks) {
         EXPECT_EQ(code, kAria2FailForgotten) << outcome.reasons.at(name);
         EXPECT_NE(outcome.reasons.at(name).find("重启"), std::string::npos);
     }
+}
+
+TEST_F(RpcEngineTest, EndingTheEngineEndsItsTasksAndTheNextRunResumes) {
+    Serve(Slow(1, 768 * 1024, 256 * 1024));
+    StartDaemon();
+    {
+        auto engine = MakeEngine();
+        DownloadList list(*engine, timer_, status_);
+        list.QueueDownloads(Requests());
+        for (int i = 0; i < 200 && (list.Rows().empty() || list.Rows()[0].totalDownload == 0);
+             ++i) {
+            list.DownloadMonitor();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_FALSE(list.Rows().empty());
+        ASSERT_GT(list.Rows()[0].totalDownload, 0);
+    }
+    // The daemon no longer downloads for the ended engine; a new one resumes.
+    service_->ClearRequests();
+    auto engine = MakeEngine();
+    DownloadList list(*engine, timer_, status_);
+    list.QueueDownloads(Requests());
+    const Outcome outcome = RunToEnd(list, *engine);
+    EXPECT_TRUE(outcome.completed);
+    EXPECT_TRUE(outcome.failCodes.empty()) << outcome.reasons.begin()->second;
+    for (const auto& file : testing::ListFiles(scenario_)) ExpectFile(file);
+    bool resumed = false;
+    for (const auto& request : service_->Requests()) {
+        auto range = request.headers.find("range");
+        if (range != request.headers.end() && range->second.rfind("bytes=0-", 0) != 0)
+            resumed = true;
+    }
+    EXPECT_TRUE(resumed);
 }
 
 TEST_F(RpcEngineTest, OneRoundTripPerRefresh) {
