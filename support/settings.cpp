@@ -5,6 +5,8 @@
 #include <fstream>
 #include <system_error>
 
+#include <sys/stat.h>
+
 #include <toml++/toml.h>
 
 namespace corvane {
@@ -78,6 +80,38 @@ bool ReadSmallFile(const std::string& path, std::string& text, std::string& erro
     return true;
 }
 
+std::string LineOf(const std::string& source, const toml::node& node) {
+    return source + ":" + std::to_string(node.source().begin.line) + ": ";
+}
+
+bool ReadAria2Keys(const toml::table& table, Settings& s, const std::string& source,
+                   std::string& error) {
+    if (const toml::node* engine = table.at_path("download.engine").node();
+        engine && s.downloadEngine != "builtin" && s.downloadEngine != "aria2") {
+        error = LineOf(source, *engine) + "download.engine must be \"builtin\" or \"aria2\"";
+        return false;
+    }
+    const toml::node* node = table.at_path("aria2.endpoints").node();
+    if (node == nullptr) return true;
+    const toml::array* list = node->as_array();
+    if (list == nullptr) {
+        error = LineOf(source, *node) + "aria2.endpoints must be a list of addresses";
+        return false;
+    }
+    for (const toml::node& item : *list) {
+        const auto* url = item.as_string();
+        const bool ok =
+            url && (url->get().rfind("http://", 0) == 0 || url->get().rfind("https://", 0) == 0);
+        if (!ok) {
+            error = LineOf(source, item) +
+                    "aria2.endpoints: each one is an http:// or https:// address";
+            return false;
+        }
+        s.aria2Endpoints.push_back(url->get());
+    }
+    return true;
+}
+
 }  // namespace
 
 SettingsResult ParseSettings(const std::string& text, const std::string& sourceName) {
@@ -114,6 +148,9 @@ SettingsResult ParseSettings(const std::string& text, const std::string& sourceN
         {"proxy", "password", &s.proxyPassword},
         {"download", "rewrite_from", &s.rewriteFrom},
         {"download", "rewrite_to", &s.rewriteTo},
+        {"download", "engine", &s.downloadEngine},
+        {"aria2", "secret", &s.aria2Secret},
+        {"aria2", "dir", &s.aria2Dir},
         {"app", "data_dir", &s.dataDir},
         {"app", "forum_name", &s.forumName},
         {"app", "forum_url", &s.forumUrl},
@@ -124,6 +161,7 @@ SettingsResult ParseSettings(const std::string& text, const std::string& sourceN
     if (!ReadInt(table, "service", "stall_timeout_seconds", kMinStallTimeoutSeconds,
                  kMaxStallTimeoutSeconds, s.stallTimeoutSeconds, sourceName, result.error))
         return result;
+    if (!ReadAria2Keys(table, s, sourceName, result.error)) return result;
     result.ok = true;
     return result;
 }
@@ -149,7 +187,16 @@ SettingsResult LoadSettings(const std::string& explicitPath, const std::string& 
     std::string text;
     std::string error;
     if (!ReadSmallFile(path, text, error)) return Failure(path, error);
-    return ParseSettings(text, path);
+    SettingsResult result = ParseSettings(text, path);
+    // A file holding a secret token must be private, as ssh asks of its keys.
+    struct stat info {};
+    if (result.ok && !result.settings.aria2Secret.empty() && ::stat(path.c_str(), &info) == 0 &&
+        (info.st_mode & 077) != 0) {
+        return Failure(
+            path,
+            path + ": holds [aria2] secret but others may read it (run: chmod 600 " + path + ")");
+    }
+    return result;
 }
 
 std::string ExecutableDir() {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace corvane {
 
@@ -17,8 +18,13 @@ struct Settings {
     std::string proxyUser;
     std::string proxyPassword;
     // [download]
-    std::string rewriteFrom;  // first download prefix; empty: links stay as they are
-    std::string rewriteTo;    // second download prefix
+    std::string rewriteFrom;                 // first download prefix; empty: links stay as they are
+    std::string rewriteTo;                   // second download prefix
+    std::string downloadEngine = "builtin";  // "builtin" or "aria2"
+    // [aria2]: daemons reached over JSON-RPC when the engine is "aria2"
+    std::vector<std::string> aria2Endpoints;  // "http://host:6800/jsonrpc", ...
+    std::string aria2Secret;  // the RPC token; the file must then be readable by its owner only
+    std::string aria2Dir;     // the daemons' base folder; empty: the local download folder
     // [app]
     std::string dataDir;  // holds 分享目录 and 下载目录; empty: the executable's folder
     std::string forumName;
