@@ -6,6 +6,7 @@
 
 #include "download/download_engine.h"
 #include "download/task_records.h"
+#include "support/encoding.h"
 
 namespace corvane {
 namespace {
@@ -91,6 +92,9 @@ void DownloadList::QueueDownloads(const std::vector<DownloadRequest>& requests) 
         records_->param.Init(request.downloadUrl, request.fileName, request.saveFolder, {}, {},
                              false, true, true);
         taskHandles_.push_back(engine_.CreateTask(records_->param.Pointer()));
+        if (!request.userAgent.empty() || request.connections > 0)
+            engine_.SetTaskClient(taskHandles_.back(), Utf8ToUtf16(request.userAgent),
+                                  request.connections);
         // The first listed tasks, not necessarily the new ones.
         if (position <= jobs_) engine_.StartTask(taskHandles_[position - 1]);
         DownloadRow row;

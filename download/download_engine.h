@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace corvane {
 
@@ -17,6 +18,12 @@ public:
     virtual void DeleteTask(int32_t handle) = 0;
     // Non-zero when the record was filled.
     virtual int QueryTaskInfoEx(int32_t handle, void* taskInfoRecord) = 0;
+    // User-Agent (empty: the engine's) and connections (0: the engine's) for
+    // the task's next start; 1 when taken. Engines without it take nothing.
+    virtual int SetTaskClient(int32_t /*handle*/, const std::u16string& /*userAgent*/,
+                              int /*connections*/) {
+        return 0;
+    }
 };
 
 }  // namespace corvane

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 #include <system_error>
+#include <type_traits>
 
 #include <toml++/toml.h>
 
@@ -31,6 +32,30 @@ bool ReadString(const toml::table& table, std::string_view section, std::string_
     }
     error = source + ":" + std::to_string(node->source().begin.line) + ": " + std::string(section) +
             "." + std::string(key) + " must be a string";
+    return false;
+}
+
+// Reads one boolean or integer key the same way.
+template <typename T>
+bool ReadValue(const toml::table& table, std::string_view section, std::string_view key, T& out,
+               const std::string& source, std::string& error) {
+    const toml::node* node = table.at_path(std::string(section) + "." + std::string(key)).node();
+    if (node == nullptr) return true;
+    if constexpr (std::is_same_v<T, bool>) {
+        if (const auto* value = node->as_boolean()) {
+            out = value->get();
+            return true;
+        }
+    } else {
+        if (const auto* value = node->as_integer();
+            value && value->get() >= 0 && value->get() <= 64) {
+            out = static_cast<T>(value->get());
+            return true;
+        }
+    }
+    error = source + ":" + std::to_string(node->source().begin.line) + ": " + std::string(section) +
+            "." + std::string(key) +
+            (std::is_same_v<T, bool> ? " must be true or false" : " must be a number from 0 to 64");
     return false;
 }
 
@@ -65,6 +90,9 @@ SettingsResult ParseSettings(const std::string& text, const std::string& sourceN
     const Key keys[] = {
         {"service", "api_base_url", &s.apiBaseUrl},
         {"service", "share_link_prefix", &s.shareLinkPrefix},
+        {"service", "link_route", &s.linkRoute},
+        {"service", "save_folder", &s.saveFolder},
+        {"download", "user_agent", &s.userAgent},
         {"proxy", "address", &s.proxyAddress},
         {"proxy", "user", &s.proxyUser},
         {"proxy", "password", &s.proxyPassword},
@@ -76,6 +104,30 @@ SettingsResult ParseSettings(const std::string& text, const std::string& sourceN
     };
     for (const Key& k : keys) {
         if (!ReadString(table, k.section, k.key, *k.out, sourceName, result.error)) return result;
+    }
+    if (!ReadValue(table, "service", "keep_saved_copies", s.keepSavedCopies, sourceName,
+                   result.error) ||
+        !ReadValue(table, "download", "connections_per_file", s.connectionsPerFile, sourceName,
+                   result.error))
+        return result;
+    if (s.linkRoute != "auto" && s.linkRoute != "share" && s.linkRoute != "save") {
+        const toml::node* node = table.at_path("service.link_route").node();
+        result.error = sourceName + ":" + std::to_string(node ? node->source().begin.line : 0) +
+                       ": service.link_route must be \"auto\", \"share\" or \"save\"";
+        return result;
+    }
+    if (s.saveFolder.empty() || s.saveFolder[0] != '/' ||
+        s.saveFolder.find_first_of("<>|*?\\:\"") != std::string::npos ||
+        s.saveFolder.find("..") != std::string::npos) {
+        const toml::node* node = table.at_path("service.save_folder").node();
+        result.error =
+            sourceName + ":" + std::to_string(node ? node->source().begin.line : 0) +
+            ": service.save_folder must be an absolute folder without < > | * ? \\ : \" or ..";
+        return result;
+    }
+    if (s.userAgent.find_first_of("\r\n") != std::string::npos) {
+        result.error = sourceName + ": download.user_agent must be one line";
+        return result;
     }
     result.ok = true;
     return result;

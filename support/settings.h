@@ -10,13 +10,18 @@ struct Settings {
     // [service]
     std::string apiBaseUrl = "https://pan.baidu.com";   // scheme and host of every API request
     std::string shareLinkPrefix = "https://pan.baidu";  // a share link must start with this
+    std::string linkRoute = "auto";       // "auto" (save when signed in), "share" or "save"
+    std::string saveFolder = "/Corvane";  // the save route's folder in the user's disk
+    bool keepSavedCopies = false;         // keep the saved copies after the downloads
     // [proxy]
     std::string proxyAddress;  // host:port; empty: the proxy check fails
     std::string proxyUser;
     std::string proxyPassword;
     // [download]
-    std::string rewriteFrom;  // first download prefix; empty: links stay as they are
-    std::string rewriteTo;    // second download prefix
+    std::string rewriteFrom;     // first download prefix; empty: links stay as they are
+    std::string rewriteTo;       // second download prefix
+    int connectionsPerFile = 0;  // 0: 1 with the save route, the engine's own else
+    std::string userAgent = "pan.baidu.com";  // the client the download hosts of copies want
     // [app]
     std::string dataDir;  // holds 分享目录 and 下载目录; empty: the executable's folder
     std::string forumName;
