@@ -229,7 +229,9 @@ DownloadTarget DiskApi::ResolveDownload(const std::string& dlink, const std::str
     if (dlink.rfind("http://", 0) != 0 && dlink.rfind("https://", 0) != 0) return target;
     Call call;
     call.url = dlink;
-    call.extraHeaders = "User-Agent: " + userAgent + "\r\nReferer: " + config_.apiBaseUrl + "/";
+    // One byte at most, should a host answer with the file instead of the redirect.
+    call.extraHeaders =
+        "User-Agent: " + userAgent + "\r\nReferer: " + config_.apiBaseUrl + "/\r\nRange: bytes=0-0";
     call.cookie = config_.cookie;
     call.noRedirect = true;
     std::string status, location, answer;
