@@ -229,9 +229,7 @@ DownloadTarget DiskApi::ResolveDownload(const std::string& dlink, const std::str
     if (dlink.rfind("http://", 0) != 0 && dlink.rfind("https://", 0) != 0) return target;
     Call call;
     call.url = dlink;
-    // One byte at most, should a host answer with the file instead of the redirect.
-    call.extraHeaders =
-        "User-Agent: " + userAgent + "\r\nReferer: " + config_.apiBaseUrl + "/\r\nRange: bytes=0-0";
+    call.extraHeaders = "User-Agent: " + userAgent + "\r\nReferer: " + config_.apiBaseUrl + "/";
     call.cookie = config_.cookie;
     call.noRedirect = true;
     std::string status, location, answer;
