@@ -6,6 +6,7 @@
 
 #include "download/download_engine.h"
 #include "download/task_records.h"
+#include "support/encoding.h"
 
 namespace corvane {
 namespace {
@@ -184,6 +185,8 @@ void DownloadList::QueueDownloads(const std::vector<DownloadRequest>& requests, 
         row.saveFolder = request.saveFolder;
         row.downloadUrl = request.downloadUrl;
         row.handle = engine_.CreateTask(records_->param.Pointer());
+        if (!request.userAgent.empty() || request.connections > 0)
+            engine_.SetTaskClient(row.handle, Utf8ToUtf16(request.userAgent), request.connections);
         row.userPaused = paused;
         rows_.push_back(std::move(row));
     }

@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/account_commands.h"
 #include "cli/arguments.h"
 #include "cli/commands.h"
 
@@ -14,6 +15,7 @@ constexpr const char* kUsage =
     "  ls [FOLDER]                               list a folder of the share tree\n"
     "  link FILE                                 print a file's download link\n"
     "  get [ITEM ...] [--jobs N]                 download files or folders\n"
+    "  login | whoami | logout                   the net-disk account (cookie from stdin)\n"
     "  --config FILE  the settings file (else $CORVANE_CONFIG, else corvane.toml\n"
     "                 next to the program)\n"
     "Each command takes --help.\n";
@@ -46,6 +48,9 @@ int Main(const std::vector<std::string>& arguments) {
     if (command == "ls") return LsCommand::Run(rest, configPath);
     if (command == "link") return LinkCommand::Run(rest, configPath);
     if (command == "get") return GetCommand::Run(rest, configPath);
+    if (command == "login") return LoginCommand::Run(rest, configPath);
+    if (command == "whoami") return WhoamiCommand::Run(rest, configPath);
+    if (command == "logout") return LogoutCommand::Run(rest, configPath);
     return UsageError("unknown command " + command, kUsage);
 }
 

@@ -18,6 +18,7 @@ constexpr BindingEntryTarget kEntries[kBindingEntryCount] = {
     {"libxldl.so", "XL_ForceStopTask"},
     {"libxldl.so", "XL_DeleteTask"},
     {"libxldl.so", "XL_QueryTaskInfoEx"},
+    {"libxldl.so", "XL_SetTaskClient"},
 };
 
 std::string Format(std::string_view pattern, std::string_view first, std::string_view second = {}) {

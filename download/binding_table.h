@@ -21,8 +21,9 @@ enum class BindingEntry : std::size_t {
     XL_ForceStopTask,
     XL_DeleteTask,
     XL_QueryTaskInfoEx,
+    XL_SetTaskClient,
 };
-inline constexpr std::size_t kBindingEntryCount = 7;
+inline constexpr std::size_t kBindingEntryCount = 8;
 
 struct BindingEntryTarget {
     std::string_view library;  // as written in messages, looked for in the table's folder

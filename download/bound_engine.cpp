@@ -39,4 +39,10 @@ int BoundDownloadEngine::QueryTaskInfoEx(int32_t handle, void* taskInfoRecord) {
     return fn ? fn(handle, taskInfoRecord) : 0;
 }
 
+int BoundDownloadEngine::SetTaskClient(int32_t handle, const std::u16string& userAgent,
+                                       int connections) {
+    auto* fn = table_.Function<decltype(XL_SetTaskClient)>(BindingEntry::XL_SetTaskClient);
+    return fn ? fn(handle, userAgent.c_str(), connections) : 0;
+}
+
 }  // namespace corvane

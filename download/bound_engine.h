@@ -21,6 +21,7 @@ public:
     void ForceStopTask(int32_t handle) override;
     void DeleteTask(int32_t handle) override;
     int QueryTaskInfoEx(int32_t handle, void* taskInfoRecord) override;
+    int SetTaskClient(int32_t handle, const std::u16string& userAgent, int connections) override;
 
 private:
     DynamicBindingTable& table_;

@@ -20,6 +20,12 @@ public:
     virtual int QueryTaskInfoEx(int32_t handle, void* taskInfoRecord) = 0;
     // Why a failed task failed, in words; empty when the engine has only its code.
     virtual std::string FailReason(int32_t /*handle*/) { return {}; }
+    // User-Agent (empty: the engine's) and connections (0: the engine's) for
+    // the task's next start; 1 when taken. Engines without it take nothing.
+    virtual int SetTaskClient(int32_t /*handle*/, const std::u16string& /*userAgent*/,
+                              int /*connections*/) {
+        return 0;
+    }
 };
 
 }  // namespace corvane

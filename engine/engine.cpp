@@ -116,6 +116,11 @@ aria2::KeyVals TaskOptions(const TaskParams& params) {
     if (!params.fileName.empty()) o.emplace_back("out", params.fileName);
     if (!params.referer.empty()) o.emplace_back("referer", params.referer);
     if (!params.cookies.empty()) o.emplace_back("header", "Cookie: " + params.cookies);
+    if (!params.userAgent.empty()) o.emplace_back("user-agent", params.userAgent);
+    if (params.connections > 0) {
+        o.emplace_back("split", std::to_string(params.connections));
+        o.emplace_back("max-connection-per-server", std::to_string(params.connections));
+    }
     // Resuming goes by aria2's control file only. aria2's "continue" would
     // also take any existing file as a valid prefix, and splice a stale or
     // foreign file of the same name into the download.
@@ -348,7 +353,27 @@ void Engine::StartTask(Task& t) {
     }
 }
 
+bool Engine::SetClient(int32_t handle, std::string userAgent, int connections) {
+    const bool agentOk =
+        userAgent.size() < 512 && std::none_of(userAgent.begin(), userAgent.end(), [](char c) {
+            return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+        });
+    if (!agentOk || connections < 0 || connections > 16) return false;
+    std::lock_guard lk(mutex_);
+    auto it = tasks_.find(handle);
+    if (it == tasks_.end()) return false;
+    it->second->userAgent = std::move(userAgent);
+    it->second->connections = connections;
+    it->second->view.maxConnections = connections > 0 ? connections : kConnections;
+    return true;
+}
+
 void Engine::AddFresh(Task& t) {
+    {
+        std::lock_guard lk(mutex_);
+        t.params.userAgent = t.userAgent;
+        t.params.connections = t.connections;
+    }
     if (!t.added && !t.params.resume && !t.params.fileName.empty()) {
         // Not resuming: forget a control file an earlier run left behind.
         std::error_code ec;

@@ -25,6 +25,8 @@ struct TaskParams {
     std::string fileName;
     bool disableAutoRename = false;
     bool resume = true;
+    std::string userAgent;  // empty: aria2's own
+    int connections = 0;    // 0: kConnections
 };
 
 // What a query reports about a task.
@@ -68,6 +70,8 @@ public:
     bool ForceStop(int32_t handle);
     bool Delete(int32_t handle);
     std::optional<TaskView> Query(int32_t handle);
+    // User-Agent and connections for the task's next start from its address.
+    bool SetClient(int32_t handle, std::string userAgent, int connections);
 
 private:
     enum class Op { Start, Stop, ForceStop, Delete };
@@ -78,7 +82,9 @@ private:
         int invalidCode = 0;
         // Guarded by mutex_.
         TaskView view;
-        int queued = 0;  // commands not yet applied; their preview stat holds
+        int queued = 0;         // commands not yet applied; their preview stat holds
+        std::string userAgent;  // from SetClient, taken into params when added
+        int connections = 0;
         // Engine thread only.
         aria2::A2Gid gid = 0;
         bool added = false;            // addUri done at least once

@@ -122,4 +122,21 @@ int XL_QueryTaskInfoEx(XL_HANDLE task, void* taskInfo) {
     });
 }
 
+int XL_SetTaskClient(XL_HANDLE task, const char16_t* userAgent, int32_t connections) {
+    try {
+        std::string agent;
+        if (userAgent != nullptr) {
+            std::size_t n = 0;
+            while (n < 512 && userAgent[n] != 0) ++n;
+            if (n == 512) return 0;
+            agent = xldl::ReadUtf16Field(reinterpret_cast<const unsigned char*>(userAgent), n + 1);
+        }
+        return Call(task, [&](xldl::Engine& e, XL_HANDLE h) {
+            return e.SetClient(h, std::move(agent), connections);
+        });
+    } catch (...) {
+        return 0;
+    }
+}
+
 }  // extern "C"

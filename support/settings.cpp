@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <system_error>
+#include <type_traits>
 
 #include <sys/stat.h>
 
@@ -112,6 +113,20 @@ bool ReadAria2Keys(const toml::table& table, Settings& s, const std::string& sou
     return true;
 }
 
+// Reads one boolean key; another type is an error naming its line.
+bool ReadBool(const toml::table& table, std::string_view section, std::string_view key, bool& out,
+              const std::string& source, std::string& error) {
+    const toml::node* node = table.at_path(std::string(section) + "." + std::string(key)).node();
+    if (node == nullptr) return true;
+    if (const auto* value = node->as_boolean()) {
+        out = value->get();
+        return true;
+    }
+    error = source + ":" + std::to_string(node->source().begin.line) + ": " + std::string(section) +
+            "." + std::string(key) + " must be true or false";
+    return false;
+}
+
 }  // namespace
 
 SettingsResult ParseSettings(const std::string& text, const std::string& sourceName) {
@@ -143,6 +158,9 @@ SettingsResult ParseSettings(const std::string& text, const std::string& sourceN
     const Key keys[] = {
         {"service", "api_base_url", &s.apiBaseUrl},
         {"service", "share_link_prefix", &s.shareLinkPrefix},
+        {"service", "link_route", &s.linkRoute},
+        {"service", "save_folder", &s.saveFolder},
+        {"download", "user_agent", &s.userAgent},
         {"proxy", "address", &s.proxyAddress},
         {"proxy", "user", &s.proxyUser},
         {"proxy", "password", &s.proxyPassword},
@@ -162,6 +180,30 @@ SettingsResult ParseSettings(const std::string& text, const std::string& sourceN
                  kMaxStallTimeoutSeconds, s.stallTimeoutSeconds, sourceName, result.error))
         return result;
     if (!ReadAria2Keys(table, s, sourceName, result.error)) return result;
+    if (!ReadBool(table, "service", "keep_saved_copies", s.keepSavedCopies, sourceName,
+                  result.error) ||
+        !ReadInt(table, "download", "connections_per_file", 0, 64, s.connectionsPerFile, sourceName,
+                 result.error))
+        return result;
+    if (s.linkRoute != "auto" && s.linkRoute != "share" && s.linkRoute != "save") {
+        const toml::node* node = table.at_path("service.link_route").node();
+        result.error = sourceName + ":" + std::to_string(node ? node->source().begin.line : 0) +
+                       ": service.link_route must be \"auto\", \"share\" or \"save\"";
+        return result;
+    }
+    if (s.saveFolder.empty() || s.saveFolder[0] != '/' ||
+        s.saveFolder.find_first_of("<>|*?\\:\"") != std::string::npos ||
+        s.saveFolder.find("..") != std::string::npos) {
+        const toml::node* node = table.at_path("service.save_folder").node();
+        result.error =
+            sourceName + ":" + std::to_string(node ? node->source().begin.line : 0) +
+            ": service.save_folder must be an absolute folder without < > | * ? \\ : \" or ..";
+        return result;
+    }
+    if (s.userAgent.find_first_of("\r\n") != std::string::npos) {
+        result.error = sourceName + ": download.user_agent must be one line";
+        return result;
+    }
     result.ok = true;
     return result;
 }

@@ -12,7 +12,10 @@ struct Settings {
     // [service]
     std::string apiBaseUrl = "https://pan.baidu.com";   // scheme and host of every API request
     std::string shareLinkPrefix = "https://pan.baidu";  // a share link must start with this
-    int stallTimeoutSeconds = 30;  // a request that receives nothing for this long fails
+    int stallTimeoutSeconds = 30;         // a request that receives nothing for this long fails
+    std::string linkRoute = "auto";       // "auto" (save when signed in), "share" or "save"
+    std::string saveFolder = "/Corvane";  // the save route's folder in the user's disk
+    bool keepSavedCopies = false;         // keep the saved copies after the downloads
     // [proxy]
     std::string proxyAddress;  // host:port; empty: the proxy check fails
     std::string proxyUser;
@@ -23,8 +26,10 @@ struct Settings {
     std::string downloadEngine = "builtin";  // "builtin" or "aria2"
     // [aria2]: daemons reached over JSON-RPC when the engine is "aria2"
     std::vector<std::string> aria2Endpoints;  // "http://host:6800/jsonrpc", ...
-    std::string aria2Secret;  // the RPC token; the file must then be readable by its owner only
-    std::string aria2Dir;     // the daemons' base folder; empty: the local download folder
+    std::string aria2Secret;     // the RPC token; the file must then be readable by its owner only
+    std::string aria2Dir;        // the daemons' base folder; empty: the local download folder
+    int connectionsPerFile = 0;  // 0: 1 with the save route, the engine's own else
+    std::string userAgent = "pan.baidu.com";  // the client the download hosts of copies want
     // [app]
     std::string dataDir;  // holds 分享目录 and 下载目录; empty: the executable's folder
     std::string forumName;

@@ -9,6 +9,8 @@
 
 #include "tools/share_service.h"
 
+#include "tools/account_service.h"
+
 namespace corvane::testing {
 namespace {
 
@@ -104,11 +106,12 @@ std::optional<Scenario> ParseScenario(const std::string& jsonText, std::string* 
     if (doc.is_discarded()) return Fail(error, "scenario is not valid JSON");
     if (!doc.is_object()) return Fail(error, "scenario must be a JSON object");
     std::string message;
-    if (!CheckKeys(doc,
-                   {"description", "surl", "root", "tokens", "password", "wrong_password_errno",
-                    "access_captcha", "download_captcha", "page_missing_loads", "link_missing",
-                    "page_charset", "throttle_bytes_per_second", "items", "generate", "faults"},
-                   "scenario", &message))
+    if (!CheckKeys(
+            doc,
+            {"description", "surl", "root", "tokens", "password", "wrong_password_errno",
+             "access_captcha", "download_captcha", "page_missing_loads", "link_missing",
+             "page_charset", "throttle_bytes_per_second", "items", "generate", "faults", "account"},
+            "scenario", &message))
         return Fail(error, message);
     try {
         Scenario s;
@@ -169,11 +172,18 @@ std::optional<Scenario> ParseScenario(const std::string& jsonText, std::string* 
                 s.items.push_back(std::move(item));
             }
         }
+        if (doc.contains("account")) {
+            auto account = std::make_shared<AccountScenario>();
+            if (!ParseAccountScenario(doc["account"], *account, message))
+                return Fail(error, message);
+            s.account = std::move(account);
+        }
         if (doc.contains("faults")) {
-            static const std::set<std::string> kinds = {"page", "verify",        "captcha", "image",
-                                                        "list", "download-link", "file"};
+            std::set<std::string> kinds = {"page", "verify",        "captcha", "image",
+                                           "list", "download-link", "file"};
+            kinds.insert(AccountFaultKinds().begin(), AccountFaultKinds().end());
             static const std::set<std::string> actions = {
-                "reset", "truncate", "delay", "status", "errno_last", "pad", "errno"};
+                "reset", "truncate", "delay", "status", "errno_last", "pad", "errno", "task_errno"};
             for (const json& f : doc["faults"]) {
                 if (!CheckKeys(f,
                                {"on", "nth", "count", "action", "ms", "status", "bytes", "errno"},

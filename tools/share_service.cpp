@@ -18,6 +18,7 @@
 
 #include "support/charset.h"
 #include "support/encoding.h"
+#include "tools/account_service.h"
 #include "tools/service_text.h"
 
 namespace corvane::testing {
@@ -58,6 +59,7 @@ struct LocalShareService::State {
     std::atomic<bool> stopping{false};
     std::atomic<long> connections{0};
     std::string sekey;
+    std::unique_ptr<AccountSide> account;
 
     mutable std::mutex mutex;  // guards everything below
     std::vector<LoggedRequest> log;
@@ -566,6 +568,15 @@ bool LocalShareService::Start(int port) {
     server->Get("/share/list", [st](R req, W res) { st->HandleList(req, res); });
     server->Post("/api/sharedownload", [st](R req, W res) { st->HandleLink(req, res); });
     server->Get(R"(/file/(\d+))", [st](R req, W res) { st->HandleFile(req, res); });
+    if (st->scenario.account) {
+        st->account = std::make_unique<AccountSide>(
+            st->scenario, *st->scenario.account,
+            AccountHooks{
+                [st](const std::string& kind, R req) { return st->Enter(kind, req); },
+                [st](R req) { return st->scenario.password.empty() || st->HasSekeyCookie(req); },
+                [st] { return st->BaseUrl(); }});
+        st->account->Register(*server);
+    }
     server->Get(".*", [st](R req, W res) { st->HandleOther(req, res); });
     server->Post(".*", [st](R req, W res) { st->HandleOther(req, res); });
     int bound = port == 0 ? server->bind_to_any_port("127.0.0.1")

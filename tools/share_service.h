@@ -14,6 +14,8 @@
 
 namespace corvane::testing {
 
+struct AccountScenario;
+
 struct LoggedRequest {
     std::string method, path, query, body;
     std::multimap<std::string, std::string> headers;  // names lower-cased
@@ -31,14 +33,15 @@ struct ScenarioItem {
 };
 
 // Request kinds a fault can target: "page", "verify", "captcha", "image",
-// "list", "download-link", "file".
+// "list", "download-link", "file", and those of AccountFaultKinds().
 struct Fault {
     std::string on;
     int nth = 0;    // first request of that kind hit (1-based); 0: every one
     int count = 1;  // how many from nth; 0: all from nth on
     // "reset", "truncate", "delay" (ms), "status" (status), "errno_last",
     // "pad" (bytes of filler in the JSON answer), "errno" (errno replaces
-    // the answer's errno; a verification hit so sets no cookie)
+    // the answer's errno; a verification hit so sets no cookie), "task_errno"
+    // (a transfer answers with a task that fails with errnoValue)
     std::string action;
     int ms = 0;
     int status = 0;
@@ -65,6 +68,8 @@ struct Scenario {
     std::string pageCharset = "utf-8";    // "utf-8" or "gbk"
     std::uint64_t throttleBytesPerSecond = 0;  // file downloads; 0: unlimited
     std::vector<Fault> faults;
+    // The signed-in user's side of the service (tools/account_service.h); none: not served.
+    std::shared_ptr<const AccountScenario> account;
 };
 
 std::optional<Scenario> ParseScenario(const std::string& jsonText, std::string* error);

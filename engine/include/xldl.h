@@ -138,6 +138,19 @@ XL_EXPORT int XL_DeleteTask(XL_HANDLE task);
  * a tenth of a second old; the call does not wait for the engine. */
 XL_EXPORT int XL_QueryTaskInfoEx(XL_HANDLE task, void* taskInfo);
 
+/* Sets how a task presents itself to the server and how many connections it
+ * may open, for a host that accepts only a given client (the net-disk's
+ * download hosts want "pan.baidu.com") and an account that is throttled per
+ * connection. userAgent: a NUL-terminated UTF-16LE text of at most 511
+ * characters without line breaks or other control characters; NULL or empty
+ * keeps the engine's default. connections: 1 to 16, or 0 for the engine's
+ * default (8). Takes effect when the task is next started from its address
+ * (XL_StartTask of a created, failed or stopped task); call it before
+ * XL_StartTask. The task records are not changed by this call. Returns 1
+ * when the handle is known and both values are valid, else 0 and nothing
+ * changes. */
+XL_EXPORT int XL_SetTaskClient(XL_HANDLE task, const char16_t* userAgent, int32_t connections);
+
 #ifdef __cplusplus
 }
 #endif

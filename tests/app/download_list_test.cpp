@@ -86,6 +86,16 @@ TEST_F(DownloadListTest, SixFilesStartFourAndTheRestWait) {
     EXPECT_EQ(States()[4], "等待中");
 }
 
+TEST_F(DownloadListTest, ATaskWithAClientGetsItsUserAgentAndConnections) {
+    std::vector<DownloadRequest> requests = Requests(2);
+    requests[1].userAgent = "pan.baidu.com";
+    requests[1].connections = 1;
+    list.QueueDownloads(requests);
+    EXPECT_TRUE(engine.tasks.at(101).userAgent.empty());
+    EXPECT_EQ(engine.tasks.at(102).userAgent, u"pan.baidu.com");
+    EXPECT_EQ(engine.tasks.at(102).connections, 1);
+}
+
 TEST_F(DownloadListTest, JobsSetsHowManyRun) {
     list.SetJobs(2);
     list.QueueDownloads(Requests(3));

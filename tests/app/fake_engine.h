@@ -22,6 +22,8 @@ public:
         std::int32_t speed = 0;
         float percent = 0;
         bool deleted = false;
+        std::u16string userAgent;
+        int connections = 0;
     };
 
     int Init() override { return 1; }
@@ -35,6 +37,13 @@ public:
         task.noRename = param->DisableAutoRename != 0;
         tasks[nextHandle] = task;
         return nextHandle++;
+    }
+    int SetTaskClient(std::int32_t handle, const std::u16string& userAgent,
+                      int connections) override {
+        if (!tasks.count(handle)) return 0;
+        tasks[handle].userAgent = userAgent;
+        tasks[handle].connections = connections;
+        return 1;
     }
     void StartTask(std::int32_t handle) override {
         calls.push_back("start " + std::to_string(handle));

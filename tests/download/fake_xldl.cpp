@@ -62,6 +62,10 @@ int XL_QueryTaskInfoEx(XL_HANDLE task, void* taskInfo) {
     std::memcpy(taskInfo, &info, sizeof info);
     return 1;
 }
+int XL_SetTaskClient(XL_HANDLE task, const char16_t* userAgent, int32_t connections) {
+    Append("client", task);
+    return userAgent != nullptr && connections >= 0 ? 1 : 0;
+}
 #endif
 
 }  // extern "C"

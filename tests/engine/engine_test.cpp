@@ -130,6 +130,23 @@ TEST_F(EngineTest, SendsRefererAndCookies) {
     EXPECT_NE(info.fail_code, 0);
 }
 
+TEST_F(EngineTest, SendsTheTaskClientAndRefusesBadOnes) {
+    const std::string data = AddFile("ua.bin", 300 * 1024);
+    const XL_HANDLE h = Create("ua.bin");
+    EXPECT_EQ(XL_SetTaskClient(h, u"pan.baidu.com", 1), 1);
+    // Line breaks would add headers; out-of-range connections and unknown
+    // handles are refused and change nothing.
+    EXPECT_EQ(XL_SetTaskClient(h, u"pan\r\nX-Evil: 1", 1), 0);
+    EXPECT_EQ(XL_SetTaskClient(h, u"ok", 17), 0);
+    EXPECT_EQ(XL_SetTaskClient(h + 1000, u"ok", 1), 0);
+    XL_StartTask(h);
+    const XL_TaskInfo info = WaitFor(h, Finished);
+    ASSERT_EQ(info.stat, XL_STAT_FINISHED);
+    EXPECT_EQ(info.nSrcTotal, 1);
+    EXPECT_EQ(server_.LastHeader("User-Agent"), "pan.baidu.com");
+    EXPECT_TRUE(SameContent(dir_ / "ua.bin", data));
+}
+
 TEST_F(EngineTest, PausesMidFileAndResumesFromThere) {
     const std::size_t size = 2 * kMiB;
     const std::string data = AddFile("p.bin", size, Throttled(512 * 1024));

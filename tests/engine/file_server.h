@@ -74,7 +74,7 @@ private:
         std::shared_ptr<File> f;
         {
             std::lock_guard lk(mutex_);
-            for (const char* key : {"Referer", "Cookie"}) {
+            for (const char* key : {"Referer", "Cookie", "User-Agent"}) {
                 if (req.has_header(key)) lastHeaders_[key] = req.get_header_value(key);
             }
             auto it = files_.find(req.matches[1]);

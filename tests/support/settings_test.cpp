@@ -99,6 +99,34 @@ TEST_F(SettingsFiles, ErrorsNameTheFileAndLine) {
     }
 }
 
+TEST_F(SettingsFiles, AccountRouteKeys) {
+    Settings defaults;
+    EXPECT_EQ(defaults.linkRoute, "auto");
+    EXPECT_EQ(defaults.saveFolder, "/Corvane");
+    EXPECT_FALSE(defaults.keepSavedCopies);
+    EXPECT_EQ(defaults.connectionsPerFile, 0);
+    EXPECT_EQ(defaults.userAgent, "pan.baidu.com");
+    SettingsResult r = ParseSettings(
+        "[service]\nlink_route = \"save\"\nsave_folder = \"/下载/Corvane\"\n"
+        "keep_saved_copies = true\n[download]\nconnections_per_file = 4\n"
+        "user_agent = \"netdisk\"\n",
+        "a.toml");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.settings.linkRoute, "save");
+    EXPECT_EQ(r.settings.saveFolder, "/下载/Corvane");
+    EXPECT_TRUE(r.settings.keepSavedCopies);
+    EXPECT_EQ(r.settings.connectionsPerFile, 4);
+    EXPECT_EQ(r.settings.userAgent, "netdisk");
+    for (const char* bad :
+         {"[service]\nlink_route = \"fast\"\n", "[service]\nsave_folder = \"Corvane\"\n",
+          "[service]\nsave_folder = \"/a/../b\"\n", "[service]\nkeep_saved_copies = \"yes\"\n",
+          "[download]\nconnections_per_file = 100\n"}) {
+        SettingsResult refused = ParseSettings(bad, "b.toml");
+        EXPECT_FALSE(refused.ok) << bad;
+        EXPECT_NE(refused.error.find("b.toml:"), std::string::npos) << refused.error;
+    }
+}
+
 TEST_F(SettingsFiles, NamedFileThatDoesNotExistIsAnError) {
     std::string p = (dir_ / "absent.toml").string();
     SettingsResult r = LoadSettings(p, "");

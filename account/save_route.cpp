@@ -1,0 +1,622 @@
+#include "account/save_route.h"
+
+#include <algorithm>
+#include <ctime>
+#include <unordered_map>
+
+#include "account/save_errors.h"
+
+namespace corvane {
+namespace {
+
+constexpr int kMaxDepth = 64;
+constexpr int kListPage = 1000;
+
+std::string LastComponent(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string Parent(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+bool IsLoginErrno(int e) {
+    return e == -6 || e == -4;
+}
+
+}  // namespace
+
+std::string JobFolderName(const std::string& shareid) {
+    std::string id;
+    for (char c : shareid)
+        if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+            c == '-' || c == '_')
+            id += c;
+    if (id.empty()) id = "share";
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    return id.substr(0, 40) + "-" + stamp;
+}
+
+std::uint64_t CopyFsIdFromLink(const std::string& dlink) {
+    std::size_t at = dlink.find("?fid=");
+    if (at == std::string::npos) at = dlink.find("&fid=");
+    if (at == std::string::npos) return 0;
+    at += 5;
+    const std::size_t end = dlink.find('&', at);
+    const std::string fid =
+        dlink.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    const std::size_t dash = fid.find_last_of('-');
+    const std::string digits = dash == std::string::npos ? fid : fid.substr(dash + 1);
+    if (digits.empty() || digits.size() > 19 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return 0;
+    return std::stoull(digits);
+}
+
+SaveRoute::SaveRoute(DiskApi& api, SaveRouteConfig config) : api_(api), config_(std::move(config)) {
+    while (config_.saveFolder.size() > 1 && config_.saveFolder.back() == '/')
+        config_.saveFolder.pop_back();
+    if (config_.saveFolder.empty() || config_.saveFolder[0] != '/')
+        config_.saveFolder = "/" + config_.saveFolder;
+    config_.idsPerTransfer = std::max(1, config_.idsPerTransfer);
+    config_.filesPerTransfer = std::max(1, config_.filesPerTransfer);
+    config_.idsPerLinkRequest = std::max(1, config_.idsPerLinkRequest);
+}
+
+void SaveRoute::Stop(int code) {
+    if (result_.code != 0) return;
+    result_.code = code;
+    result_.message = code == kAccountTransport ? "网络请求失败," + api_.LastTransportError()
+                                                : SaveErrorText(code);
+}
+
+SaveResult SaveRoute::CheckAccount() {
+    const SaveResult kept = result_;
+    result_ = {};
+    WhoAmIAnswer who = api_.WhoAmI();
+    if (!who.parsed) {
+        Stop(api_.LastTransportError().empty() ? kLoginExpired : kAccountTransport);
+    } else if (!who.SignedIn()) {
+        Stop(who.errnoValue == 0 || IsLoginErrno(who.errnoValue) ? kLoginExpired : who.errnoValue);
+    }
+    SaveResult checked = result_;
+    // The counts of a Save in progress stay.
+    result_ = kept;
+    result_.code = checked.code;
+    result_.message = checked.message;
+    return checked;
+}
+
+int SaveRoute::EnsureFolders(const std::string& path, bool fresh) {
+    // Every level from the top: probe, create when missing. A fresh folder is
+    // created without a probe; -8 there means someone else's folder.
+    // A fresh folder's parents exist already: only it is made.
+    std::vector<std::string> levels;
+    for (std::string p = path; p.size() > 1; p = Parent(p)) {
+        levels.push_back(p);
+        if (fresh) break;
+    }
+    std::reverse(levels.begin(), levels.end());
+    for (std::size_t i = 0; i < levels.size(); ++i) {
+        const bool last = i + 1 == levels.size();
+        if (!(last && fresh)) {
+            DiskItemsAnswer probe = api_.List(levels[i], 1, 1);
+            if (!probe.parsed) return kAccountTransport;
+            if (IsLoginErrno(probe.errnoValue)) return kLoginExpired;
+            if (probe.errnoValue == 0) continue;
+        }
+        WriteAnswer made = api_.CreateFolder(levels[i]);
+        if (!made.parsed) return kAccountTransport;
+        if (IsLoginErrno(made.errnoValue)) return kLoginExpired;
+        if (made.errnoValue == -8 && !(last && fresh)) continue;
+        if (made.errnoValue != 0) return made.errnoValue;
+        // A renamed folder is not the one asked for.
+        if (!made.path.empty() && made.path != levels[i]) return -8;
+    }
+    return 0;
+}
+
+void SaveRoute::RecordCopies(const std::vector<SavedCopy>& copies, const std::vector<int>& batch) {
+    // Each saved item names where its copy went; a folder's files follow
+    // below it. An item of the batch the answer does not name is found by
+    // listing the copies afterwards.
+    std::size_t named = 0;
+    for (int index : batch) {
+        const Node& unit = nodes_[static_cast<std::size_t>(index)];
+        auto copy = std::find_if(copies.begin(), copies.end(), [&](const SavedCopy& c) {
+            return (c.fromFsId != 0 && c.fromFsId == unit.fsId) ||
+                   (!c.from.empty() && c.from == unit.path);
+        });
+        if (copy == copies.end() || copy->to.empty() || copy->to.find("/..") != std::string::npos)
+            continue;
+        ++named;
+        if (!unit.isdir) {
+            copyPaths_[unit.path] = copy->to;
+            continue;
+        }
+        for (const Node& node : nodes_)
+            if (!node.isdir && node.rel.size() > unit.rel.size() &&
+                node.rel.compare(0, unit.rel.size() + 1, unit.rel + "/") == 0)
+                copyPaths_[node.path] = copy->to + node.rel.substr(unit.rel.size());
+    }
+    if (named < batch.size()) needListing_ = true;
+}
+
+SaveRoute::Outcome SaveRoute::PollTransfer(const std::string& taskId, const std::vector<int>& batch,
+                                           const std::string& destination) {
+    (void)destination;
+    int failedQueries = 0;
+    for (int poll = 0; poll < config_.maxPolls; ++poll) {
+        if (poll > 0) api_.Sleep(config_.pollPause);
+        TaskAnswer task = api_.TaskQuery(taskId);
+        if (!task.parsed) {
+            Stop(kAccountTransport);
+            return Outcome::kStop;
+        }
+        if (IsLoginErrno(task.errnoValue)) {
+            Stop(kLoginExpired);
+            return Outcome::kStop;
+        }
+        if (task.errnoValue != 0) {
+            if (++failedQueries >= 3) {
+                Stop(task.errnoValue);
+                return Outcome::kStop;
+            }
+            continue;
+        }
+        if (task.status == "success") {
+            RecordCopies(task.copies, batch);
+            return Outcome::kOk;
+        }
+        if (task.status == "failed") {
+            const int e = task.taskErrno;
+            if (e == -30 || e == 4) {
+                needListing_ = true;
+                return Outcome::kOk;
+            }
+            if (e == -33 || e == 120 || e == 130) return Outcome::kSplit;
+            Stop(IsLoginErrno(e) ? kLoginExpired : (e != 0 ? e : -31));
+            return Outcome::kStop;
+        }
+    }
+    Stop(kSaveTaskTimeout);
+    return Outcome::kStop;
+}
+
+SaveRoute::Outcome SaveRoute::TransferBatch(const std::vector<int>& batch,
+                                            const std::string& destination, int& limit) {
+    std::vector<std::uint64_t> ids;
+    for (int i : batch) ids.push_back(nodes_[static_cast<std::size_t>(i)].fsId);
+    bool recreated = false;
+    int busy = 0;
+    for (;;) {
+        // One transfer at a time per account, well apart.
+        if (pacing_) api_.Sleep(config_.transferGap);
+        pacing_ = true;
+        ++result_.transfers;
+        TransferAnswer answer = api_.Transfer(share_, ids, destination);
+        if (!answer.parsed) {
+            Stop(kAccountTransport);
+            return Outcome::kStop;
+        }
+        const int e = answer.errnoValue;
+        if (e == 0 && !answer.taskId.empty())
+            return PollTransfer(answer.taskId, batch, destination);
+        if (e == 12) {
+            // Only items already in the target failed: the rest were saved.
+            const bool overLimit = answer.targetFileNumsLimit > 0 &&
+                                   answer.targetFileNums > answer.targetFileNumsLimit;
+            const bool onlyPresent =
+                !overLimit && !answer.failed.empty() &&
+                std::all_of(answer.failed.begin(), answer.failed.end(),
+                            [](const TransferAnswer::Failed& f) {
+                                return f.errnoValue == -30 || f.errnoValue == 4;
+                            });
+            if (onlyPresent) {
+                needListing_ = true;
+                return Outcome::kOk;
+            }
+            if (answer.targetFileNumsLimit > 0 && answer.targetFileNumsLimit < limit)
+                limit = static_cast<int>(answer.targetFileNumsLimit);
+            else
+                limit = std::max(1, limit / 2);
+            return Outcome::kSplit;
+        }
+        switch (TransferAction(e)) {
+            case SaveAction::kDone:
+                if (e == 0)
+                    RecordCopies(answer.copies, batch);
+                else
+                    needListing_ = true;
+                return Outcome::kOk;
+            case SaveAction::kSplit:
+                limit = std::max(1, limit / 2);
+                return Outcome::kSplit;
+            case SaveAction::kBackOff:
+                if (busy >= config_.busyRetries) {
+                    Stop(e);
+                    return Outcome::kStop;
+                }
+                ++busy;
+                api_.Sleep(config_.busyPause * busy);
+                continue;
+            case SaveAction::kRecreate:
+                if (recreated) {
+                    Stop(e);
+                    return Outcome::kStop;
+                }
+                recreated = true;
+                if (int made = EnsureFolders(destination, false); made != 0) {
+                    Stop(made);
+                    return Outcome::kStop;
+                }
+                continue;
+            case SaveAction::kStop:
+                Stop(IsLoginErrno(e) ? kLoginExpired : e);
+                return Outcome::kStop;
+        }
+    }
+}
+
+int SaveRoute::SaveNodes(const std::vector<int>& list, const std::string& destination, int limit,
+                         int depth) {
+    if (depth > kMaxDepth) return 0;
+    std::vector<int> batch;
+    long batchFiles = 0;
+    auto flush = [&]() -> bool {
+        if (batch.empty()) return true;
+        std::vector<int> sent;
+        sent.swap(batch);
+        batchFiles = 0;
+        int newLimit = limit;
+        Outcome outcome = TransferBatch(sent, destination, newLimit);
+        if (outcome == Outcome::kOk) return true;
+        if (outcome == Outcome::kStop) return false;
+        // Too many files: the same items again with the smaller limit, which
+        // takes the biggest folders apart.
+        if (newLimit >= limit) newLimit = std::max(1, limit / 2);
+        if (sent.size() == 1 && !nodes_[static_cast<std::size_t>(sent[0])].isdir) {
+            Stop(12);
+            return false;
+        }
+        if (limit == 1) {
+            Stop(12);
+            return false;
+        }
+        return SaveNodes(sent, destination, newLimit, depth + 1) == 0;
+    };
+    for (int index : list) {
+        const Node& node = nodes_[static_cast<std::size_t>(index)];
+        if (node.isdir && node.files > limit) {
+            if (!flush()) return result_.code;
+            const std::string folder = destination + "/" + node.name;
+            if (int made = EnsureFolders(folder, true); made != 0) {
+                Stop(made);
+                return result_.code;
+            }
+            if (SaveNodes(node.children, folder, limit, depth + 1) != 0) return result_.code;
+            continue;
+        }
+        const long cost = node.isdir ? std::max(1L, node.files) : 1;
+        if (static_cast<int>(batch.size()) >= config_.idsPerTransfer || batchFiles + cost > limit)
+            if (!flush()) return result_.code;
+        batch.push_back(index);
+        batchFiles += cost;
+    }
+    if (!flush()) return result_.code;
+    return result_.code;
+}
+
+int SaveRoute::ListCopies(const std::string& folder, const std::string& rel, int depth) {
+    if (depth > kMaxDepth) return 0;
+    for (int page = 1;; ++page) {
+        DiskItemsAnswer listed = api_.List(folder, page, kListPage);
+        if (!listed.parsed) return kAccountTransport;
+        if (IsLoginErrno(listed.errnoValue)) return kLoginExpired;
+        if (listed.errnoValue != 0)
+            return listed.errnoValue == -9 ? kCopiesMissing : listed.errnoValue;
+        for (const DiskItem& item : listed.items) {
+            const std::string name = item.name.empty() ? LastComponent(item.path) : item.name;
+            if (name.empty() || name == "." || name == "..") continue;
+            const std::string itemRel = rel.empty() ? name : rel + "/" + name;
+            if (item.isdir) {
+                const std::string child = item.path.empty() ? folder + "/" + name : item.path;
+                if (int e = ListCopies(child, itemRel, depth + 1); e != 0) return e;
+            } else {
+                copyIds_.emplace(itemRel, item.fsId);
+            }
+        }
+        if (static_cast<int>(listed.items.size()) < kListPage) return 0;
+    }
+}
+
+int SaveRoute::LinkCopies(ShareEntryList& entries) {
+    // Links by the copies' paths where the answers named them, else by the
+    // fs_ids the listing found; a batch per request either way.
+    std::unordered_map<std::string, std::string> links;       // share path -> link
+    std::vector<std::pair<std::string, std::string>> byPath;  // share path, copy path
+    std::vector<std::pair<std::string, std::uint64_t>> byId;  // share path, copy fs_id
+    for (const Node& node : nodes_) {
+        if (node.isdir) continue;
+        if (auto p = copyPaths_.find(node.path); p != copyPaths_.end()) {
+            byPath.emplace_back(node.path, p->second);
+        } else if (auto i = copyIds_.find(node.rel); i != copyIds_.end()) {
+            byId.emplace_back(node.path, i->second);
+        }
+    }
+    const std::size_t perRequest = static_cast<std::size_t>(config_.idsPerLinkRequest);
+    auto check = [&](const DiskItemsAnswer& metas) {
+        if (!metas.parsed) return kAccountTransport;
+        if (IsLoginErrno(metas.errnoValue)) return kLoginExpired;
+        if (metas.errnoValue != 0)
+            return metas.errnoValue == 12 ? kCopiesMissing : metas.errnoValue;
+        return 0;
+    };
+    for (std::size_t at = 0; at < byPath.size();) {
+        std::vector<std::string> batch;
+        std::size_t bytes = 0;
+        std::size_t end = at;
+        while (end < byPath.size() && batch.size() < perRequest &&
+               (batch.empty() ||
+                bytes + byPath[end].second.size() * 3 + 4 <= config_.linkQueryBytes)) {
+            bytes += byPath[end].second.size() * 3 + 4;
+            batch.push_back(byPath[end].second);
+            ++end;
+        }
+        DiskItemsAnswer metas = api_.FileMetasByPath(batch);
+        if (int e = check(metas); e != 0) return e;
+        std::unordered_map<std::string, std::string> byCopy;
+        for (const DiskItem& item : metas.items)
+            if (!item.dlink.empty()) byCopy[item.path] = item.dlink;
+        for (std::size_t k = at; k < end; ++k)
+            if (auto l = byCopy.find(byPath[k].second); l != byCopy.end())
+                links[byPath[k].first] = l->second;
+        at = end;
+    }
+    for (std::size_t at = 0; at < byId.size(); at += perRequest) {
+        const std::size_t end = std::min(byId.size(), at + perRequest);
+        std::vector<std::uint64_t> batch;
+        for (std::size_t k = at; k < end; ++k) batch.push_back(byId[k].second);
+        DiskItemsAnswer metas = api_.FileMetas(batch);
+        if (int e = check(metas); e != 0) return e;
+        std::unordered_map<std::uint64_t, std::string> byCopy;
+        for (const DiskItem& item : metas.items)
+            if (!item.dlink.empty()) byCopy[item.fsId] = item.dlink;
+        for (std::size_t k = at; k < end; ++k)
+            if (auto l = byCopy.find(byId[k].second); l != byCopy.end())
+                links[byId[k].first] = l->second;
+    }
+    for (ShareEntry& entry : entries) {
+        if (entry.isdir == "1") continue;
+        if (auto l = links.find(entry.path); l != links.end()) entry.dlink = l->second;
+    }
+    result_.linked = static_cast<int>(links.size());
+    return 0;
+}
+
+SaveResult SaveRoute::Save(const ShareKey& share, ShareEntryList& entries,
+                           const std::string& jobName) {
+    share_ = share;
+    nodes_.clear();
+    copyIds_.clear();
+    copyPaths_.clear();
+    needListing_ = false;
+    pacing_ = false;
+    result_ = {};
+
+    // The share as a tree, each path once.
+    std::unordered_map<std::string, int> byPath;
+    for (const ShareEntry& entry : entries) {
+        if (entry.path.empty() || byPath.count(entry.path)) continue;
+        Node node;
+        node.path = entry.path;
+        node.name = LastComponent(entry.path);
+        node.isdir = entry.isdir == "1";
+        node.fsId = entry.fs_id.empty() ? 0 : std::strtoull(entry.fs_id.c_str(), nullptr, 10);
+        if (node.name.empty() || node.name == "." || node.name == ".." || node.fsId == 0) continue;
+        byPath[node.path] = static_cast<int>(nodes_.size());
+        nodes_.push_back(std::move(node));
+    }
+    std::vector<int> top;
+    for (std::size_t i = 0; i < nodes_.size(); ++i) {
+        auto parent = byPath.find(Parent(nodes_[i].path));
+        if (parent != byPath.end() && nodes_[static_cast<std::size_t>(parent->second)].isdir)
+            nodes_[static_cast<std::size_t>(parent->second)].children.push_back(
+                static_cast<int>(i));
+        else
+            top.push_back(static_cast<int>(i));
+    }
+    // Relative paths and file counts, top down then bottom up.
+    std::vector<int> order;
+    for (int t : top) {
+        nodes_[static_cast<std::size_t>(t)].rel = nodes_[static_cast<std::size_t>(t)].name;
+        order.push_back(t);
+    }
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        const Node& n = nodes_[static_cast<std::size_t>(order[k])];
+        for (int c : n.children) {
+            nodes_[static_cast<std::size_t>(c)].rel =
+                n.rel + "/" + nodes_[static_cast<std::size_t>(c)].name;
+            order.push_back(c);
+        }
+    }
+    for (auto it = order.rbegin(); it != order.rend(); ++it) {
+        Node& n = nodes_[static_cast<std::size_t>(*it)];
+        if (!n.isdir) {
+            n.files = 1;
+            ++result_.files;
+        }
+        for (int c : n.children) n.files += nodes_[static_cast<std::size_t>(c)].files;
+    }
+
+    if (api_.Bdstoken().empty()) {
+        SaveResult checked = CheckAccount();
+        if (checked.code != 0) return checked;
+    }
+    if (top.empty()) return result_;
+
+    job_ = config_.saveFolder + "/" + jobName;
+    if (int made = EnsureFolders(config_.saveFolder, false); made != 0) {
+        Stop(made);
+        return result_;
+    }
+    if (int made = EnsureFolders(job_, true); made != 0) {
+        Stop(made);
+        return result_;
+    }
+    result_.jobFolder = job_;
+    if (SaveNodes(top, job_, config_.filesPerTransfer, 0) != 0) return result_;
+    if (needListing_) {
+        if (int e = ListCopies(job_, "", 0); e != 0) {
+            Stop(e);
+            return result_;
+        }
+    }
+    if (int e = LinkCopies(entries); e != 0) {
+        Stop(e);
+        return result_;
+    }
+    if (result_.linked < result_.files) Stop(kCopiesMissing);
+    return result_;
+}
+
+CleanupResult SaveRoute::DeleteCopies(const std::string& jobFolder) {
+    CleanupResult cleanup;
+    const std::string prefix = config_.saveFolder + "/";
+    if (jobFolder.size() <= prefix.size() || jobFolder.rfind(prefix, 0) != 0 ||
+        jobFolder.find("/..") != std::string::npos ||
+        jobFolder.find('/', prefix.size()) != std::string::npos) {
+        cleanup.message = "不删除 " + jobFolder + "：它不是本程序的转存文件夹";
+        return cleanup;
+    }
+    if (api_.Bdstoken().empty()) {
+        SaveResult checked = CheckAccount();
+        if (checked.code != 0) {
+            cleanup.message =
+                "转存的副本没有删除（" + checked.message + "），它们在网盘的 " + jobFolder + " 里";
+            return cleanup;
+        }
+    }
+    auto failed = [&](int code) {
+        cleanup.message = "转存的副本没有删除（" +
+                          (code == kAccountTransport ? "网络请求失败," + api_.LastTransportError()
+                                                     : SaveErrorText(code)) +
+                          "），它们在网盘的 " + jobFolder + " 里，可以在网页上删除";
+        return cleanup;
+    };
+    WriteAnswer deleted = api_.Delete({jobFolder});
+    if (!deleted.parsed) return failed(kAccountTransport);
+    // A folder that is already gone counts as deleted.
+    if (deleted.errnoValue == 12 && deleted.firstItemErrno == -9) {
+        cleanup.ok = true;
+        return cleanup;
+    }
+    if (deleted.errnoValue != 0)
+        return failed(IsLoginErrno(deleted.errnoValue) ? kLoginExpired : deleted.errnoValue);
+    if (deleted.taskId.empty() || deleted.taskId == "0") {
+        cleanup.ok = true;
+        return cleanup;
+    }
+    for (int poll = 0; poll < config_.maxPolls; ++poll) {
+        if (poll > 0) api_.Sleep(config_.pollPause);
+        TaskAnswer task = api_.TaskQuery(deleted.taskId);
+        if (!task.parsed) return failed(kAccountTransport);
+        if (IsLoginErrno(task.errnoValue)) return failed(kLoginExpired);
+        if (task.errnoValue != 0) return failed(task.errnoValue);
+        if (task.status == "success") {
+            cleanup.ok = true;
+            return cleanup;
+        }
+        if (task.status == "failed") return failed(task.taskErrno != 0 ? task.taskErrno : -1);
+    }
+    return failed(kSaveTaskTimeout);
+}
+
+std::string SaveRoute::RefreshLink(const std::string& dlink, int& code) {
+    code = 0;
+    const std::uint64_t id = CopyFsIdFromLink(dlink);
+    if (id == 0) {
+        code = kCopiesMissing;
+        return {};
+    }
+    if (api_.Bdstoken().empty()) {
+        SaveResult checked = CheckAccount();
+        if (checked.code != 0) {
+            code = checked.code;
+            return {};
+        }
+    }
+    DiskItemsAnswer metas = api_.FileMetas({id});
+    if (!metas.parsed) {
+        code = kAccountTransport;
+        return {};
+    }
+    if (IsLoginErrno(metas.errnoValue)) {
+        code = kLoginExpired;
+        return {};
+    }
+    for (const DiskItem& item : metas.items)
+        if (item.fsId == id && !item.dlink.empty() && metas.errnoValue == 0) return item.dlink;
+    code = metas.errnoValue != 0 && metas.errnoValue != 12 ? metas.errnoValue : 31066;
+    return {};
+}
+
+PreparedDownload SaveRoute::PrepareDownload(const std::string& dlink,
+                                            const std::string& userAgent) {
+    PreparedDownload prepared;
+    prepared.dlink = dlink;
+    int loginFailures = 0;
+    for (int round = 0; round < config_.loginRetries + 2; ++round) {
+        DownloadTarget target = api_.ResolveDownload(prepared.dlink, userAgent);
+        if (target.ok) {
+            prepared.code = 0;
+            prepared.url = target.url;
+            return prepared;
+        }
+        if (target.transportFailed) {
+            prepared.code = kAccountTransport;
+            return prepared;
+        }
+        if (target.hostError == 31045) {
+            // Sometimes transient: a few tries before the login counts as dead.
+            if (++loginFailures >= config_.loginRetries) {
+                prepared.code = kLoginExpired;
+                return prepared;
+            }
+            api_.Sleep(config_.loginRetryPause);
+            continue;
+        }
+        if (target.hostError == 31066) {
+            prepared.code = 31066;
+            return prepared;
+        }
+        const bool refused = target.hostError == 31326 || target.hostError == 31362 ||
+                             target.hostError == 31360 || target.httpStatus == 403 ||
+                             target.httpStatus == 410;
+        if (refused && !prepared.refreshed) {
+            int code = 0;
+            std::string fresh = RefreshLink(prepared.dlink, code);
+            if (fresh.empty()) {
+                prepared.code = code;
+                return prepared;
+            }
+            prepared.dlink = fresh;
+            prepared.refreshed = true;
+            continue;
+        }
+        prepared.code = target.hostError != 0
+                            ? target.hostError
+                            : (target.httpStatus != 0 ? 31326 : kAccountTransport);
+        return prepared;
+    }
+    prepared.code = kLoginExpired;
+    return prepared;
+}
+
+}  // namespace corvane

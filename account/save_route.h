@@ -1,0 +1,122 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "account/account_api.h"
+#include "share/share_entry.h"
+
+namespace corvane {
+
+// Limits and pacing of the save route; the defaults follow what the service
+// allows a free account.
+struct SaveRouteConfig {
+    std::string saveFolder =
+        "/Corvane";                     // [service] save_folder: one folder per resolution below it
+    int idsPerTransfer = 100;           // items named in one transfer request
+    int filesPerTransfer = 500;         // files counted inside folders, per request
+    int idsPerLinkRequest = 100;        // fs_ids or paths per filemetas request
+    std::size_t linkQueryBytes = 6000;  // encoded paths per filemetas request (URLs stay < 8 KB)
+    int busyRetries = 4;                // 111/1504: retries, 5 s × n apart
+    std::chrono::milliseconds busyPause{5000};
+    std::chrono::milliseconds transferGap{800};  // between two transfer requests
+    std::chrono::milliseconds pollPause{2000};   // between two task queries
+    int maxPolls = 150;                          // task queries per task
+    int loginRetries = 3;                        // a host's 31045 is sometimes transient
+    std::chrono::milliseconds loginRetryPause{1000};
+};
+
+struct SaveResult {
+    int code = 0;           // 0, an errno of the service, or a code of save_errors.h
+    std::string message;    // for the user; empty on success
+    std::string jobFolder;  // the resolution's folder of copies (set once created)
+    int files = 0;          // file records of the share
+    int linked = 0;         // of them, those that got a link of their copy
+    int transfers = 0;      // transfer requests sent
+};
+
+struct CleanupResult {
+    bool ok = false;
+    std::string message;  // why the copies stayed, and what to do
+};
+
+// A download link of a copy, turned into the file server's address.
+struct PreparedDownload {
+    int code = 0;  // 0 ok; else a code for SaveErrorText
+    std::string url;
+    std::string dlink;  // the link used (a refreshed one when the first was refused)
+    bool refreshed = false;
+};
+
+// Saves a share into the user's own disk and links each file to its copy:
+// a fresh folder below saveFolder, /share/transfer in batches within the
+// limits (folder by folder when one is too big), both answer shapes, then the
+// copies' links from /api/filemetas. Every loop is bounded; every stop comes
+// back as a code with a message, and what was collected stays in the entries.
+class SaveRoute {
+public:
+    SaveRoute(DiskApi& api, SaveRouteConfig config);
+
+    // Checks the account; 0 when signed in (the bdstoken is then known).
+    SaveResult CheckAccount();
+    // The whole route for a resolved share: entries are the share's records
+    // (page items and listings); each file's dlink becomes its copy's link.
+    // jobName names the folder below saveFolder (see JobFolderName).
+    SaveResult Save(const ShareKey& share, ShareEntryList& entries, const std::string& jobName);
+    // Deletes a resolution's folder of copies, once; never a path outside
+    // saveFolder.
+    CleanupResult DeleteCopies(const std::string& jobFolder);
+    // Asks the link request with the client User-Agent and the cookie and
+    // returns where it redirects; a link the host refuses (31326, 31362,
+    // 31360, 403) is asked for again once from the copy; 31045 is retried,
+    // then reported as an expired login.
+    PreparedDownload PrepareDownload(const std::string& dlink, const std::string& userAgent);
+    // A fresh link of the copy a link points at (its fid names the copy).
+    std::string RefreshLink(const std::string& dlink, int& code);
+
+private:
+    struct Node {
+        std::string path, name, rel;
+        std::uint64_t fsId = 0;
+        bool isdir = false;
+        long files = 0;
+        std::vector<int> children;
+    };
+    enum class Outcome { kOk, kSplit, kStop };
+
+    int EnsureFolders(const std::string& path, bool fresh);
+    int SaveNodes(const std::vector<int>& nodes, const std::string& destination, int limit,
+                  int depth);
+    Outcome TransferBatch(const std::vector<int>& batch, const std::string& destination,
+                          int& limit);
+    Outcome PollTransfer(const std::string& taskId, const std::vector<int>& batch,
+                         const std::string& destination);
+    void RecordCopies(const std::vector<SavedCopy>& copies, const std::vector<int>& batch);
+    int ListCopies(const std::string& folder, const std::string& rel, int depth);
+    int LinkCopies(ShareEntryList& entries);
+    void Stop(int code);
+
+    DiskApi& api_;
+    SaveRouteConfig config_;
+    // State of one Save.
+    ShareKey share_;
+    std::string job_;
+    std::vector<Node> nodes_;
+    std::map<std::string, std::uint64_t>
+        copyIds_;  // rel path of a copied file -> its fs_id (listing)
+    std::map<std::string, std::string> copyPaths_;  // share path of a file -> its copy's path
+    bool needListing_ = false;
+    bool pacing_ = false;
+    SaveResult result_;
+};
+
+// "<shareid>-<YYYYMMDD-HHMMSS>", safe as a folder name of the service.
+std::string JobFolderName(const std::string& shareid);
+
+// The copy's fs_id a link names in its "fid=<uk>-<app>-<fs_id>"; 0 when none.
+std::uint64_t CopyFsIdFromLink(const std::string& dlink);
+
+}  // namespace corvane

@@ -1,0 +1,277 @@
+// The save route against the local share service: a share saved into the
+// account's own disk, linked from the copies, downloaded through the one
+// redirect, and cleaned up; each stop of the service with its message.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <set>
+
+#include "account/account_api.h"
+#include "account/save_errors.h"
+#include "account/save_route.h"
+#include "share/share_session.h"
+#include "support/http_request.h"
+#include "tools/account_service.h"
+#include "tools/share_service.h"
+
+namespace corvane {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kCookie =
+    "BDUSS=corvane-demo-bduss-0123456789abcdef; STOKEN=corvane-demo-stoken-fedcba9876543210";
+
+// A password share of 2 top files and a folder of 7 files in two levels.
+testing::Scenario Share(const std::string& account, const std::string& faults = "[]") {
+    std::string error;
+    auto scenario = testing::ParseScenario(R"({"password": "ab+c", "account": )" + account +
+                                               R"(, "faults": )" + faults +
+                                               R"(, "items": [
+                {"name": "a.bin", "size": 1000},
+                {"name": "说明.txt", "size": 10},
+                {"name": "dir", "children": [
+                    {"name": "1.bin", "size": 100}, {"name": "2.bin", "size": 100},
+                    {"name": "3.bin", "size": 100}, {"name": "4.bin", "size": 0},
+                    {"name": "sub", "children": [{"name": "5.bin", "size": 300},
+                                                 {"name": "6.bin", "size": 300},
+                                                 {"name": "7.bin", "size": 300}]}]}]})",
+                                           &error);
+    EXPECT_TRUE(scenario) << error;
+    return scenario ? *scenario : testing::Scenario{};
+}
+
+class SaveRouteTest : public ::testing::Test {
+protected:
+    void Serve(const std::string& account = "{}", const std::string& faults = "[]") {
+        scenario_ = Share(account, faults);
+        service_ = std::make_unique<testing::LocalShareService>(scenario_);
+        ASSERT_TRUE(service_->Start());
+        // The share as the share route opens it: page, password, listings.
+        ShareServiceConfig config;
+        config.apiBaseUrl = service_->BaseUrl();
+        session_ = std::make_unique<ShareSession>(http_, config);
+        int position = 1;
+        ASSERT_EQ(session_->Resolve(service_->ShareLink(), entries_, position, "ab+c", ""), 0);
+        for (ShareEntry& entry : entries_) entry.dlink.clear();
+        const std::string cookies = session_->GetCookies();
+        key_.bdclnd = TextBetween(cookies + ";", "BDCLND=", ";");
+        key_.shareid = scenario_.shareid;
+        key_.shareUk = scenario_.uk;
+        key_.referer = service_->ShareLink();
+        AccountConfig accountConfig;
+        accountConfig.apiBaseUrl = service_->BaseUrl();
+        accountConfig.cookie = kCookie;
+        accountConfig.sleep = [this](std::chrono::milliseconds pause) { slept_ += pause; };
+        api_ = std::make_unique<DiskApi>(http_, accountConfig);
+        route_ = std::make_unique<SaveRoute>(*api_, routeConfig_);
+        service_->ClearRequests();
+    }
+    int Count(const std::string& path) const {
+        int n = 0;
+        for (const auto& r : service_->Requests()) n += r.path == path;
+        return n;
+    }
+    // Downloads a file's link the way the engine does after the redirect.
+    std::string Fetch(const std::string& url) {
+        HttpRequestOptions o;
+        o.url = url;
+        o.extraHeaders = "User-Agent: pan.baidu.com";
+        std::string bytes;
+        o.responseBytes = &bytes;
+        http_.Request(o);
+        return bytes;
+    }
+
+    HttpClient http_;
+    testing::Scenario scenario_;
+    std::unique_ptr<testing::LocalShareService> service_;
+    std::unique_ptr<ShareSession> session_;
+    ShareEntryList entries_;
+    ShareKey key_;
+    SaveRouteConfig routeConfig_;
+    std::unique_ptr<DiskApi> api_;
+    std::unique_ptr<SaveRoute> route_;
+    std::chrono::milliseconds slept_{0};
+};
+
+TEST_F(SaveRouteTest, SavesLinksDownloadsAndCleansUp) {
+    ASSERT_NO_FATAL_FAILURE(Serve());
+    SaveResult result = route_->Save(key_, entries_, "job1");
+    ASSERT_EQ(result.code, 0) << result.message;
+    EXPECT_EQ(result.jobFolder, "/Corvane/job1");
+    EXPECT_EQ(result.files, 9);
+    EXPECT_EQ(result.linked, 9);
+    EXPECT_EQ(result.transfers, 1);
+    EXPECT_EQ(Count("/api/filemetas"), 1);
+
+    std::map<std::string, std::uint64_t> ids;
+    for (const auto& f : testing::ListFiles(scenario_)) ids[f.path] = f.fs_id;
+    std::set<std::string> checked;
+    for (const ShareEntry& entry : entries_) {
+        if (entry.isdir == "1" || checked.count(entry.path)) continue;
+        ASSERT_FALSE(entry.dlink.empty()) << entry.path;
+        PreparedDownload prepared = route_->PrepareDownload(entry.dlink, "pan.baidu.com");
+        ASSERT_EQ(prepared.code, 0) << entry.path;
+        const auto& file = ids.at(entry.path);
+        const std::uint64_t size = std::stoull(entry.size);
+        EXPECT_EQ(Fetch(prepared.url), testing::FileBytes(file, 0, size)) << entry.path;
+        checked.insert(entry.path);
+    }
+    EXPECT_EQ(checked.size(), 9u);
+    // The cookie goes with the link request, never to the file server.
+    for (const auto& r : service_->Requests()) {
+        auto cookie = r.headers.find("cookie");
+        if (r.path.rfind("/baidupcs/", 0) == 0) {
+            EXPECT_EQ(cookie, r.headers.end());
+        }
+        if (r.path.rfind("/pcs/file/", 0) == 0) {
+            ASSERT_NE(cookie, r.headers.end());
+            EXPECT_EQ(r.headers.find("user-agent")->second, "pan.baidu.com");
+        }
+    }
+
+    CleanupResult cleanup = route_->DeleteCopies(result.jobFolder);
+    EXPECT_TRUE(cleanup.ok) << cleanup.message;
+    EXPECT_EQ(api_->List(result.jobFolder, 1, 1).errnoValue, -9);
+    EXPECT_EQ(api_->List("/Corvane", 1, 1).errnoValue, 0);
+    // Never a path outside the save folder.
+    EXPECT_FALSE(route_->DeleteCopies("/Corvane").ok);
+    EXPECT_FALSE(route_->DeleteCopies("/Corvane/../photos").ok);
+    EXPECT_FALSE(route_->DeleteCopies("/photos").ok);
+    EXPECT_EQ(Count("/api/filemanager"), 1);
+}
+
+TEST_F(SaveRouteTest, AFolderOverTheLimitIsSavedFolderByFolder) {
+    routeConfig_.filesPerTransfer = 500;  // the client's guess; the account allows 3
+    ASSERT_NO_FATAL_FAILURE(Serve(R"({"file_limit": 3})"));
+    SaveResult result = route_->Save(key_, entries_, "job");
+    ASSERT_EQ(result.code, 0) << result.message;
+    EXPECT_EQ(result.linked, 9);
+    // Refused once, then within the limit the service named.
+    EXPECT_LE(result.transfers, 6);
+    for (const auto& r : service_->Requests()) {
+        if (r.path == "/share/transfer") {
+            EXPECT_NE(r.body.find("fsidlist="), std::string::npos);
+        }
+    }
+    EXPECT_EQ(api_->List("/Corvane/job/dir/sub", 1, 10).items.size(), 3u);
+}
+
+TEST_F(SaveRouteTest, AnAsyncAnswerIsPolledUntilItEnds) {
+    ASSERT_NO_FATAL_FAILURE(Serve(R"({"async_above": 0, "task_polls": 2})"));
+    SaveResult result = route_->Save(key_, entries_, "job");
+    ASSERT_EQ(result.code, 0) << result.message;
+    EXPECT_EQ(result.linked, 9);
+    EXPECT_EQ(Count("/share/taskquery"), 3);
+    EXPECT_EQ(slept_, 2 * routeConfig_.pollPause);
+}
+
+struct StopCase {
+    const char* name;
+    const char* account;
+    const char* faults;
+    int code;
+    const char* message;
+};
+
+TEST_F(SaveRouteTest, EachStopEndsWithItsMessageAndBoundedRequests) {
+    const StopCase cases[] = {
+        {"security check", "{}", R"([{"on":"transfer","action":"errno","errno":132,"count":0}])",
+         132, "安全验证"},
+        {"blocked account", "{}", R"([{"on":"transfer","action":"errno","errno":9013,"count":0}])",
+         9013, "限制转存"},
+        {"space full", R"({"quota_bytes": 100})", "[]", -10, "空间不足"},
+        {"space full in the task", R"({"async_above": 0})",
+         R"([{"on":"transfer","action":"task_errno","errno":-32}])", -32, "空间不足"},
+        {"saving too fast", "{}", R"([{"on":"transfer","action":"errno","errno":-70,"count":0}])",
+         -70, "10 分钟"},
+        {"busy forever", "{}", R"([{"on":"transfer","action":"errno","errno":111,"count":0}])", 111,
+         "正忙"},
+        {"captcha", "{}", R"([{"on":"transfer","action":"errno","errno":-62,"count":0}])", -62,
+         "验证码"},
+        {"expired login", R"({"expired": true})", "[]", kLoginExpired, "登录已失效"},
+        {"login ends at the links", "{}",
+         R"([{"on":"filemetas","action":"errno","errno":-6,"count":0}])", kLoginExpired,
+         "登录已失效"},
+        {"task never ends", R"({"async_above": 0, "task_polls": 1000000})", "[]", kSaveTaskTimeout,
+         "迟迟没有完成"},
+    };
+    for (const StopCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        slept_ = {};
+        routeConfig_.maxPolls = 5;
+        ASSERT_NO_FATAL_FAILURE(Serve(c.account, c.faults));
+        const ShareEntryList before = entries_;
+        SaveResult result = route_->Save(key_, entries_, "job");
+        EXPECT_EQ(result.code, c.code);
+        EXPECT_NE(result.message.find(c.message), std::string::npos) << result.message;
+        EXPECT_LE(service_->Requests().size(), 16u);
+        // Nothing collected is lost: the records stay, links or not.
+        ASSERT_EQ(entries_.size(), before.size());
+        for (std::size_t i = 0; i < before.size(); ++i) EXPECT_EQ(entries_[i].path, before[i].path);
+        service_.reset();
+    }
+}
+
+TEST_F(SaveRouteTest, BusyIsRetriedWithGrowingPauses) {
+    ASSERT_NO_FATAL_FAILURE(
+        Serve("{}", R"([{"on":"transfer","action":"errno","errno":111,"nth":1,"count":2}])"));
+    SaveResult result = route_->Save(key_, entries_, "job");
+    ASSERT_EQ(result.code, 0) << result.message;
+    EXPECT_EQ(result.transfers, 3);
+    EXPECT_EQ(slept_, routeConfig_.busyPause * 3 + routeConfig_.transferGap * 2);
+}
+
+TEST_F(SaveRouteTest, ARefusedLinkIsAskedForOnceMoreFromTheCopy) {
+    ASSERT_NO_FATAL_FAILURE(
+        Serve("{}", R"([{"on":"dlink","action":"errno","errno":31360,"nth":1}])"));
+    ASSERT_EQ(route_->Save(key_, entries_, "job").code, 0);
+    const ShareEntry& file = entries_.front().isdir == "0" ? entries_.front() : entries_.back();
+    PreparedDownload prepared = route_->PrepareDownload(file.dlink, "pan.baidu.com");
+    EXPECT_EQ(prepared.code, 0);
+    EXPECT_TRUE(prepared.refreshed);
+    EXPECT_NE(prepared.dlink, file.dlink);
+
+    // A wrong client is refused again after the one refresh: no loop.
+    service_->ClearRequests();
+    EXPECT_EQ(route_->PrepareDownload(file.dlink, "Mozilla/5.0").code, 31326);
+    EXPECT_EQ(Count("/api/filemetas"), 1);
+}
+
+TEST_F(SaveRouteTest, A31045IsRetriedThenTheLoginCountsAsExpired) {
+    ASSERT_NO_FATAL_FAILURE(
+        Serve("{}", R"([{"on":"dlink","action":"errno","errno":31045,"count":0}])"));
+    ASSERT_EQ(route_->Save(key_, entries_, "job").code, 0);
+    PreparedDownload prepared = route_->PrepareDownload(
+        entries_.front().dlink.empty() ? entries_.back().dlink : entries_.front().dlink,
+        "pan.baidu.com");
+    EXPECT_EQ(prepared.code, kLoginExpired);
+    int asked = 0;
+    for (const auto& r : service_->Requests()) asked += r.path.rfind("/pcs/file/", 0) == 0;
+    EXPECT_EQ(asked, routeConfig_.loginRetries);
+    EXPECT_NE(SaveErrorText(prepared.code).find("登录已失效"), std::string::npos);
+}
+
+TEST_F(SaveRouteTest, AFailedCleanUpIsReportedOnce) {
+    ASSERT_NO_FATAL_FAILURE(
+        Serve("{}", R"([{"on":"delete","action":"errno","errno":132,"count":0}])"));
+    SaveResult result = route_->Save(key_, entries_, "job");
+    ASSERT_EQ(result.code, 0);
+    CleanupResult cleanup = route_->DeleteCopies(result.jobFolder);
+    EXPECT_FALSE(cleanup.ok);
+    EXPECT_NE(cleanup.message.find("/Corvane/job"), std::string::npos);
+    EXPECT_NE(cleanup.message.find("安全验证"), std::string::npos);
+    EXPECT_EQ(Count("/api/filemanager"), 1);
+}
+
+TEST(CopyLinks, NameTheirCopy) {
+    EXPECT_EQ(
+        CopyFsIdFromLink("https://d.pcs.baidu.com/file/ab?fid=2200-250528-9007199254740993&x=1"),
+        9007199254740993ull);
+    EXPECT_EQ(CopyFsIdFromLink("http://127.0.0.1/file/12?fin=a.bin"), 0u);
+    EXPECT_EQ(CopyFsIdFromLink("http://h/f?fid=1-2-x"), 0u);
+}
+
+}  // namespace
+}  // namespace corvane

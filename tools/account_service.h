@@ -1,0 +1,75 @@
+#pragma once
+
+// The account side of the local share service: who-am-I, the signed-in user's
+// own disk (list, create, transfer, task queries, file metas with links,
+// delete) and the download host of the copies' links. As strict as the real
+// service: a missing STOKEN answers -6, the download host wants the client
+// User-Agent and the account cookie and answers through one redirect.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace httplib {
+class Server;
+struct Request;
+}  // namespace httplib
+
+namespace corvane::testing {
+
+struct Fault;
+struct Scenario;
+
+// The signed-in user of a scenario ("account" in the scenario file).
+struct AccountScenario {
+    std::string bduss = "corvane-demo-bduss-0123456789abcdef";
+    std::string stoken = "corvane-demo-stoken-fedcba9876543210";
+    std::string username = "corvane_demo";
+    std::string uk = "2200987654321";  // the visitor, never the sharer
+    std::string bdstoken = "0123456789abcdef0123456789abcdef";
+    bool expired = false;               // the cookie is dead: -6 everywhere, 31045 on downloads
+    int fileLimit = 500;                // files per transfer request, counted inside folders
+    int asyncAbove = -1;                // transfers of more files answer with a task; -1: never
+    int taskPolls = 1;                  // task queries that answer "running" before the end
+    long long dlinkTtlSeconds = 28800;  // links of copies expire after this
+    std::uint64_t quotaBytes = 0;       // 0: unlimited
+    std::string userAgent = "pan.baidu.com";  // the download host wants this client
+};
+
+// Reads the scenario's "account" object; false with a message when malformed.
+bool ParseAccountScenario(const nlohmann::json& doc, AccountScenario& account, std::string& error);
+
+// Request kinds of the account side that faults can target.
+const std::vector<std::string>& AccountFaultKinds();
+
+// What the account side borrows from the share side of the service.
+struct AccountHooks {
+    // Logs the request and returns the faults that hit it.
+    std::function<std::vector<Fault>(const std::string& kind, const httplib::Request&)> enter;
+    // The request carries the BDCLND the share's verification set (or the
+    // share has no password).
+    std::function<bool(const httplib::Request&)> shareUnlocked;
+    std::function<std::string()> baseUrl;
+};
+
+class AccountSide {
+public:
+    AccountSide(const Scenario& scenario, const AccountScenario& account, AccountHooks hooks);
+    ~AccountSide();
+    AccountSide(const AccountSide&) = delete;
+    AccountSide& operator=(const AccountSide&) = delete;
+    // Adds the account's routes; call before the catch-all routes.
+    void Register(httplib::Server& server);
+
+    struct State;
+
+private:
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace corvane::testing
