@@ -1,5 +1,8 @@
 #include "share/page_data.h"
 
+#include <algorithm>
+#include <charconv>
+#include <climits>
 #include <cmath>
 
 #include "support/encoding.h"
@@ -148,8 +151,14 @@ ShareEntry ReadItem(const Json& item) {
 
 void ReadData(const Json& object, PageForm form, PageData& data) {
     data.form = form;
+    // Clamped: a page's number may not fit an int.
+    long long errnoValue = 0;
     const std::string errnoText = Member(object, "errno");
-    data.errnoValue = errnoText.empty() ? 0 : std::atoi(errnoText.c_str());
+    const std::from_chars_result parsed =
+        std::from_chars(errnoText.data(), errnoText.data() + errnoText.size(), errnoValue);
+    if (parsed.ec == std::errc::result_out_of_range)
+        errnoValue = errnoText.starts_with('-') ? LLONG_MIN : LLONG_MAX;
+    data.errnoValue = static_cast<int>(std::clamp<long long>(errnoValue, INT_MIN, INT_MAX));
     if (HasMember(object, "share_uk")) {
         data.shareUk = Member(object, "share_uk");
         data.visitorUk = Member(object, "uk");
