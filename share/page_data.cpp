@@ -134,6 +134,27 @@ bool HasLoginState(std::string_view cut) {
     return cut.find("loginstate") != std::string_view::npos;
 }
 
+// The data's "errno", clamped to an int however large it is written; 0 when
+// absent or not a number.
+int ErrnoOf(const Json& object) {
+    const auto it = object.find("errno");
+    if (it == object.end()) return 0;
+    double value = 0;
+    if (it->is_number()) {
+        value = it->get<double>();
+    } else if (it->is_string()) {
+        const std::string& text = it->get_ref<const std::string&>();
+        long long parsed = 0;
+        const std::from_chars_result read =
+            std::from_chars(text.data(), text.data() + text.size(), parsed);
+        if (read.ec == std::errc::result_out_of_range)
+            return text.starts_with('-') ? INT_MIN : INT_MAX;
+        value = static_cast<double>(parsed);
+    }
+    if (!std::isfinite(value)) return 0;
+    return static_cast<int>(std::clamp<double>(value, INT_MIN, INT_MAX));
+}
+
 ShareEntry ReadItem(const Json& item) {
     ShareEntry entry;
     if (!item.is_object()) return entry;
@@ -151,14 +172,7 @@ ShareEntry ReadItem(const Json& item) {
 
 void ReadData(const Json& object, PageForm form, PageData& data) {
     data.form = form;
-    // Clamped: a page's number may not fit an int.
-    long long errnoValue = 0;
-    const std::string errnoText = Member(object, "errno");
-    const std::from_chars_result parsed =
-        std::from_chars(errnoText.data(), errnoText.data() + errnoText.size(), errnoValue);
-    if (parsed.ec == std::errc::result_out_of_range)
-        errnoValue = errnoText.starts_with('-') ? LLONG_MIN : LLONG_MAX;
-    data.errnoValue = static_cast<int>(std::clamp<long long>(errnoValue, INT_MIN, INT_MAX));
+    data.errnoValue = ErrnoOf(object);
     if (HasMember(object, "share_uk")) {
         data.shareUk = Member(object, "share_uk");
         data.visitorUk = Member(object, "uk");

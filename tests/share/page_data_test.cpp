@@ -1,6 +1,8 @@
 // Share pages in each form the service has used, and the pages of dead shares.
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include "share/page_data.h"
 
 namespace corvane {
@@ -148,6 +150,11 @@ TEST(SharePageReader, DeadPagesAndPagesWithoutData) {
         {"page data errno without file list",
          Html("<script>locals.mset({\"errno\":117,\"shareid\":0});</script>"), PageState::kData,
          117},
+        {"an errno too large for an int",
+         Html("<script>locals.mset({\"errno\":99999999999999999999});</script>"), PageState::kData,
+         INT_MAX},
+        {"an errno as a string", Html("<script>locals.mset({\"errno\":\"-9\"});</script>"),
+         PageState::kData, -9},
         {"dead marker next to data without a file list",
          Html("<script>locals.mset({\"errno\":0,\"shareid\":0});</script>"
               "<div class=\"platform-non-found\"></div>"),
