@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "app/proxy_probe.h"
+#include "share/share_link.h"
 #include "share/share_session.h"
 
 namespace corvane {
@@ -151,8 +152,12 @@ ParseOutcome ParseCommand::Run(const std::string& linkText, const std::string& p
     session_.ClearCookies();
     shareEntries_.clear();
     lastResult_ = 1;
+    // The link found in what was pasted (a bare link, "?pwd=", the share
+    // button's text); a code typed into the password field wins over its code.
+    const ShareLinkParts pasted = ParseShareLink(linkText);
     sharePassword_ = RemoveSpaces(passwordText);
-    shareLink_ = RemoveSpaces(linkText);
+    if (sharePassword_.empty()) sharePassword_ = pasted.password;
+    shareLink_ = pasted.link;
     captchaAnswer_.clear();
     prompts_.ClearFileList();
 

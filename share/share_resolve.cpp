@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "share/page_data.h"
+#include "share/share_link.h"
 #include "share/share_session.h"
 #include "support/encoding.h"
 #include "support/json_document.h"
@@ -86,30 +88,38 @@ size_t ArrayLength(const JsonDocument& document, std::string_view path) {
     return CountOf(document.GetText(std::string(path) + ".length"));
 }
 
-// The page's script data. A name holding ");" ends the first cut early, so
-// later end markers are tried while the cut does not load.
-bool LoadPageData(std::string_view page, JsonDocument& document) {
-    static constexpr std::string_view kStart = "yunData.setData(";
-    static constexpr std::string_view kEnd = ");";
-    constexpr int kTries = 8;
-    const size_t from = page.find(kStart);
-    if (from == std::string_view::npos) return false;
-    const size_t begin = from + kStart.size();
-    size_t end = begin;
-    for (int tried = 0; tried < kTries; ++tried) {
-        end = page.find(kEnd, end);
-        if (end == std::string_view::npos) return false;
-        if (document.Load(page.substr(begin, end - begin))) return true;
-        end += kEnd.size();
+// The result code of a page that holds no share data.
+int DeadPageCode(PageState state) {
+    switch (state) {
+        case PageState::kNotFound:
+            return kLinkMissing;
+        case PageState::kCancelled:
+            return kShareCancelled;
+        case PageState::kDeleted:
+            return kShareDeleted;
+        case PageState::kExpired:
+            return kShareExpired;
+        case PageState::kForbidden:
+            return kShareForbidden;
+        case PageState::kMaintenance:
+            return kServiceMaintenance;
+        default:
+            return kPageDataMissing;
     }
-    return false;
+}
+
+// The page asks for the extraction code: the old marker text, or today's
+// verification form.
+bool AsksForPassword(std::string_view page) {
+    return page.find("请输入提取密码") != std::string_view::npos ||
+           page.find("verify-form") != std::string_view::npos;
 }
 
 }  // namespace
 
-bool ShareSession::LoadSharePage(const std::string& shareLink, std::string& page) {
+bool ShareSession::LoadSharePage(const std::string& pageUrl, std::string& page) {
     Call call;
-    call.url = RequestableUrl(shareLink);
+    call.url = RequestableUrl(pageUrl);
     call.maxBytes = kMaxPageBytes;
     if (!Send(call, page)) return false;
     if (page.find("页面不存在") != std::string::npos) return Send(call, page);
@@ -124,9 +134,13 @@ std::string ShareSession::ExtraValue() const {
         std::string_view entry = cookies.substr(0, semicolon);
         while (!entry.empty() && entry.front() == ' ') entry.remove_prefix(1);
         if (entry.starts_with("BDCLND=")) {
-            const std::string_view value = entry.substr(7);
-            if (value.empty()) return {};
-            return "{\"sekey\":\"" + std::string(value) + "\"}";
+            // The cookie travels as the service set it (percent-encoded); the
+            // sekey is its value decoded once, so a "+" is sent as "%2B" by the
+            // one encoding of the whole field.
+            const std::string sekey = UrlDecode(entry.substr(7));
+            if (sekey.empty()) return {};
+            return nlohmann::json({{"sekey", sekey}})
+                .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         }
         if (semicolon == std::string_view::npos) break;
         cookies.remove_prefix(semicolon + 1);
@@ -136,15 +150,19 @@ std::string ShareSession::ExtraValue() const {
 
 int ShareSession::VerifyPassword(const std::string& shareLink, const std::string& password,
                                  const std::string& captchaAnswer) {
-    const std::string shortKey =
-        shareLink.size() > 7 ? shareLink.substr(shareLink.size() - 7) : shareLink;
+    // The id without its leading "1"; the last seven bytes of a link of no known form.
+    const ShareLinkParts parts = ParseShareLink(shareLink);
+    const std::string shortKey = !parts.surl.empty()    ? parts.surl
+                                 : shareLink.size() > 7 ? shareLink.substr(shareLink.size() - 7)
+                                                        : shareLink;
     Call call;
     call.method = 1;
     call.url = ApiUrl("/share/verify?surl=" + UrlEncode(shortKey) + "&t=" + TimestampText(false) +
                       CommonTail());
     call.body = "pwd=" + UrlEncode(password) + "&vcode=" + UrlEncode(captchaAnswer) +
                 "&vcode_str=" + UrlEncode(vcode_str);
-    call.extraHeaders = RefererHeader(shareLink);
+    call.extraHeaders = RefererHeader(parts.pageUrl.empty() ? shareLink : parts.pageUrl) +
+                        "\r\nX-Requested-With: XMLHttpRequest";
     vcode_str.clear();  // the identifier serves this one request, whatever the answer
     std::string answer;
     if (!Send(call, answer)) return kTransportFailed;
@@ -156,7 +174,7 @@ int ShareSession::GetCaptcha(std::string& image, int kind) {
     if (kind == kAccessCaptcha)
         prod = "shareverify";
     else if (kind == kDownloadCaptcha)
-        prod = "pan";
+        prod = "share";  // what the service's own page asks for today
     else
         return kUnknownCaptchaKind;
 
@@ -253,49 +271,72 @@ int ShareSession::ListInto(const std::string& uk, const std::string& shareid,
     return result;
 }
 
+int ShareSession::FetchSign(const std::string& surl, const std::string& shareid,
+                            const std::string& shareUk, const std::string& referer) {
+    Call call;
+    // tplconfig wants the id with its leading "1"; a link of no known form
+    // names the share by shareid and the sharer instead.
+    call.url = ApiUrl("/share/tplconfig?" +
+                      (surl.empty() ? "shareid=" + UrlEncode(shareid) + "&uk=" + UrlEncode(shareUk)
+                                    : "surl=1" + UrlEncode(surl)) +
+                      "&fields=sign,timestamp&channel=chunlei&web=1&app_id=250528&clienttype=0");
+    call.extraHeaders = RefererHeader(referer);
+    std::string answer;
+    if (!Send(call, answer)) return kTransportFailed;
+    lastSignErrno_ = ReadErrno(answer);
+    JsonDocument document;
+    document.Load(answer);
+    const std::string sign = document.GetText("data.sign");
+    const std::string timestamp = document.GetText("data.timestamp");
+    if (lastSignErrno_ != 0 || sign.empty() || timestamp.empty()) return kSignUnavailable;
+    sign_ = sign;
+    timestamp_ = timestamp;
+    signFetchedAt_ = std::chrono::steady_clock::now();
+    return 0;
+}
+
 int ShareSession::Resolve(const std::string& shareLink, ShareEntryList& entries,
                           int& resumePosition, const std::string& password,
                           const std::string& captchaAnswer) {
+    const ShareLinkParts parts = ParseShareLink(shareLink);
+    const std::string pageUrl = parts.pageUrl.empty() ? shareLink : parts.pageUrl;
     std::string page;
-    if (!LoadSharePage(shareLink, page)) return kTransportFailed;
-    if (page.find("链接不存在") != std::string::npos) return kLinkMissing;
-    if (page.find("请输入提取密码") != std::string::npos) {
+    if (!LoadSharePage(pageUrl, page)) return kTransportFailed;
+    if (page.find("链接不存在") != std::string::npos) {
+        // A dead page that gives its reason says more than "链接不存在".
+        const SharePage dead = ReadSharePage(page);
+        if (dead.state == PageState::kData)
+            return dead.data.errnoValue != 0 ? dead.data.errnoValue : kLinkMissing;
+        return dead.state == PageState::kNoData ? kLinkMissing : DeadPageCode(dead.state);
+    }
+    if (AsksForPassword(page)) {
         const int verified = VerifyPassword(shareLink, password, captchaAnswer);
         if (verified != 0) return verified;
         Call reload;
-        reload.url = RequestableUrl(shareLink);
+        reload.url = RequestableUrl(pageUrl);
         reload.maxBytes = kMaxPageBytes;
         if (!Send(reload, page)) return kTransportFailed;
     }
     const std::string extra = ExtraValue();
 
-    JsonDocument document;
-    if (!LoadPageData(page, document)) return kPageDataMissing;
-    const std::string sign = document.GetText("sign");
-    const std::string timestamp = document.GetText("timestamp");
-    const std::string bdstoken = document.GetText("bdstoken");
+    const SharePage read = ReadSharePage(page);
+    if (read.state != PageState::kData) return DeadPageCode(read.state);
+    const PageData& data = read.data;
+    if (data.errnoValue != 0) return data.errnoValue;
+    // Old pages carry sign and timestamp; today's get them from /share/tplconfig.
+    const bool pageSign = !data.sign.empty();
+    const std::string& uk = data.shareUk;
+    const std::string& shareid = data.shareid;
     const std::string logId = MakeLogId();
-    const std::string uk = document.GetText("uk");
-    const std::string shareid = document.GetText("shareid");
-    const size_t count = ArrayLength(document, "file_list.list");
+    const size_t count = data.items.size();
 
     if (entries.empty() && count > 0) {
         // Built aside so a failed walk leaves the list empty for the next try.
-        ShareEntryList built(count);
+        ShareEntryList built = data.items;
         ShareEntryList tail;
         listedFolders_.clear();
         skippedFolders_ = 0;
-        for (size_t n = 0; n < count; ++n) {
-            const std::string item = "file_list.list[" + std::to_string(n) + "].";
-            ShareEntry& entry = built[n];
-            entry.size = document.GetText(item + "size");
-            entry.path = document.GetText(item + "path");
-            entry.fs_id = document.GetText(item + "fs_id", true);
-            entry.isdir = document.GetText(item + "isdir");
-            entry.app_id = document.GetText(item + "app_id");
-            entry.parent_path = document.GetText(item + "parent_path");
-            entry.parent_path_decoded = UrlDecode(entry.parent_path, true);
-            entry.server_filename = document.GetText(item + "server_filename");
+        for (const ShareEntry& entry : data.items) {
             if (entry.isdir == "0") {
                 tail.push_back(entry);
             } else if (entry.isdir == "1") {
@@ -312,14 +353,19 @@ int ShareSession::Resolve(const std::string& shareLink, ShareEntryList& entries,
         entries = std::move(built);
     }
 
-    const std::string linkUrl =
-        ApiUrl("/api/sharedownload?sign=" + UrlEncode(sign) + "&timestamp=" + UrlEncode(timestamp) +
-               "&bdstoken=" + UrlEncode(bdstoken) + "&channel=chunlei&clienttype=0&web=1");
     const std::string bodyHead = "encrypt=0&product=share&uk=" + UrlEncode(uk) +
                                  "&primaryid=" + UrlEncode(shareid) +
                                  "&vcode_input=" + UrlEncode(captchaAnswer) + "&vcode_str=";
     const std::string extraField = "&extra=" + UrlEncode(extra) + "&fid_list=%5B";
-    const std::string referer = RefererHeader(shareLink);
+    const std::string referer = RefererHeader(pageUrl);
+    const auto linkUrl = [&](const ShareEntry& entry) {
+        const std::string& sign = pageSign ? data.sign : sign_;
+        const std::string& timestamp = pageSign ? data.timestamp : timestamp_;
+        return ApiUrl("/api/sharedownload?sign=" + UrlEncode(sign) + "&timestamp=" +
+                      UrlEncode(timestamp) + "&bdstoken=" + UrlEncode(data.bdstoken) +
+                      "&channel=chunlei&clienttype=0&web=1&app_id=" + UrlEncode(entry.app_id) +
+                      "&logid=" + UrlEncode(logId));
+    };
 
     const int last = static_cast<int>(entries.size());
     if (resumePosition < 1) resumePosition = 1;
@@ -328,15 +374,29 @@ int ShareSession::Resolve(const std::string& shareLink, ShareEntryList& entries,
         ShareEntry& entry = entries[static_cast<size_t>(p - 1)];
         if (entry.isdir != "0") continue;
         if (linkProgress_) linkProgress_(p, last);
-        Call call;
-        call.method = 1;
-        call.url = linkUrl + "&app_id=" + UrlEncode(entry.app_id) + "&logid=" + UrlEncode(logId);
-        call.body = bodyHead + UrlEncode(vcode_str) + extraField + UrlEncode(entry.fs_id) + "%5D";
-        call.extraHeaders = referer;
-        vcode_str.clear();  // the identifier serves one request only
+        if (!pageSign && (sign_.empty() || std::chrono::steady_clock::now() - signFetchedAt_ >=
+                                               config_.signMaxAge)) {
+            if (const int fetched = FetchSign(parts.surl, shareid, uk, pageUrl); fetched != 0)
+                return fetched;
+        }
         std::string answer;
-        if (!Send(call, answer)) return kTransportFailed;
-        if (const int errnoValue = ReadErrno(answer); errnoValue != 0) return errnoValue;
+        int errnoValue = 0;
+        // A sign that expired (112) is fetched again once and the record resent.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            Call call;
+            call.method = 1;
+            call.url = linkUrl(entry);
+            call.body =
+                bodyHead + UrlEncode(vcode_str) + extraField + UrlEncode(entry.fs_id) + "%5D";
+            call.extraHeaders = referer;
+            vcode_str.clear();  // the identifier serves one request only
+            if (!Send(call, answer)) return kTransportFailed;
+            errnoValue = ReadErrno(answer);
+            if (errnoValue != 112 || pageSign || attempt > 0) break;
+            if (const int fetched = FetchSign(parts.surl, shareid, uk, pageUrl); fetched != 0)
+                return fetched;
+        }
+        if (errnoValue != 0) return errnoValue;
         entry.dlink = StringMember(answer, "dlink");
     }
     resumePosition = last + 1;

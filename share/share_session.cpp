@@ -35,6 +35,8 @@ void ShareSession::SetProxy(const std::string& address, const std::string& user,
 
 bool ShareSession::ClearCookies() {
     cookie_text.clear();
+    sign_.clear();
+    timestamp_.clear();
     return true;
 }
 
@@ -127,7 +129,32 @@ std::string ShareSession::ErrorText(int code) const {
         {112, "页面已过期，请刷新后重试"},
         {114, "当前任务不存在，保存失败"},
         {115, "该文件禁止分享"},
+        // Answers of today's service that the table above does not name.
+        {-19, "访问频率太快,请稍等几分钟再试"},
+        {-21, "该分享已失效(已取消或不存在)"},
+        {105, "链接错误,没找到文件,请检查链接是否完整"},
+        {113, "签名错误,请重新解析"},
+        {116, "该分享不存在"},
+        {117, "该分享已过期"},
+        {118, "没有下载权限(提取码的凭证无效),请重新解析"},
+        {121, "一次选择的文件太多"},
+        {132, "需要安全验证,请在网页上完成验证后再试"},
+        {140, "链接不存在,请检查链接"},
+        {8001, "已触发验证,请稍后再试"},
+        {9013, "账号被限制,请换一个账号或稍后再试"},
+        {9019, "需要登录并通过验证的账号才能获取下载链接"},
+        {31326, "下载被拒绝(访问过于频繁),请过一段时间再试"},
+        {kServiceMaintenance, "网盘服务正在升级维护,请稍后再试"},
+        {kShareForbidden, "该分享因违规或受限无法访问"},
+        {kShareExpired, "该分享已过期,请向分享者索取新链接"},
+        {kShareDeleted, "分享的文件已被删除,请向分享者索取新链接"},
+        {kShareCancelled, "该分享已被分享者取消,请向分享者索取新链接"},
     };
+    if (code == kSignUnavailable) {
+        std::string text = "获取下载签名失败";
+        if (lastSignErrno_ != 0) text += "(错误" + std::to_string(lastSignErrno_) + ")";
+        return text + ",请稍后再试";
+    }
     if (code == kTransportFailed) {
         std::string text = "网络请求失败";
         if (!lastTransportError_.empty()) text += ": " + lastTransportError_;

@@ -19,6 +19,8 @@ struct ShareServiceConfig {
     int timeoutSeconds = 0;                            // per request; 0 or less: the client's 30 s
     std::chrono::milliseconds retryPause{300};         // before each retry of a failed transfer
     std::function<void()> waitHook;                    // called while a retry pause runs
+    // sign and timestamp from /share/tplconfig are fetched again once older.
+    std::chrono::seconds signMaxAge{300};
 };
 
 // The part of a text between the first start marker and the next end marker
@@ -26,11 +28,28 @@ struct ShareServiceConfig {
 // UTF-8 marker cannot match inside another character.
 std::string TextBetween(std::string_view text, std::string_view start, std::string_view end);
 
-// The program's own result codes besides the service's errno values.
+// The program's own result codes besides the service's errno values. Each
+// ends the resolution; none asks for a password or a captcha.
+// A dead share: the share page says so; asking again will not help.
+inline constexpr int kServiceMaintenance = -990;  // "百度网盘正在升级中": the service, not the
+                                                  // share, is down; try again later
+inline constexpr int kShareForbidden = -991;  // blocked (infringement, frozen, restricted)
+inline constexpr int kShareExpired = -992;    // the share's time ran out
+inline constexpr int kShareDeleted = -993;    // the shared files were deleted
+inline constexpr int kShareCancelled = -994;  // the sharer cancelled the share
+// /share/tplconfig gave no sign and timestamp (its errno: LastSignErrno()); a
+// service error, worth a later try.
+inline constexpr int kSignUnavailable = -995;
 inline constexpr int kTransportFailed = -996;  // "网络请求失败" + the transport message
-inline constexpr int kLinkMissing = -997;      // "链接不存在" on the share page
+// "链接不存在" on the share page, or a page that says the link leads nowhere
+// ("platform-non-found", "error-404", a "share_nofound_des" without a reason).
+inline constexpr int kLinkMissing = -997;
 inline constexpr int kPageDataMissing = -998;  // no loadable page data
 inline constexpr int kUnknownCaptchaKind = -999;
+// Besides these, Resolve passes on the service's errno of the verification,
+// of a link request, or of the page data itself (117: the share expired).
+// A link request answered 112 (sign expired) is sent once more with a fresh
+// sign from /share/tplconfig; 112 comes back only when that one fails too.
 
 // Captcha kinds of GetCaptcha, equal to the result codes that ask for them.
 inline constexpr int kDownloadCaptcha = -20;  // link requests
@@ -67,7 +86,8 @@ public:
 
     int VerifyPassword(const std::string& shareLink, const std::string& password,
                        const std::string& captchaAnswer);
-    // kind -20 (download step) or -62 (access step); the picture's bytes into image.
+    // kind -20 (download step, "prod=share") or -62 (access step,
+    // "prod=shareverify"); the picture's bytes into image.
     int GetCaptcha(std::string& image, int kind);
     // Appends the folder's items, each sub-folder followed by its own items.
     // The folder's errno, or -996 when a request of the walk failed in transport.
@@ -83,6 +103,8 @@ public:
     int SkippedFolders() const { return skippedFolders_; }
     // The transport message behind the last -996.
     const std::string& LastTransportError() const { return lastTransportError_; }
+    // The errno of /share/tplconfig behind the last -995 (0: it gave no sign).
+    int LastSignErrno() const { return lastSignErrno_; }
     // Called by Resolve before each link request with the record's 1-based
     // position and the number of records: the long part of a large share.
     void SetLinkProgress(std::function<void(int position, int last)> hook) {
@@ -107,7 +129,10 @@ private:
     static std::string CommonTail();
 
     // Page loads of Resolve, with the second load after "页面不存在".
-    bool LoadSharePage(const std::string& shareLink, std::string& page);
+    bool LoadSharePage(const std::string& pageUrl, std::string& page);
+    // sign and timestamp from /share/tplconfig: 0, -995 or -996.
+    int FetchSign(const std::string& surl, const std::string& shareid, const std::string& shareUk,
+                  const std::string& referer);
     int ListInto(const std::string& uk, const std::string& shareid, const std::string& folderPath,
                  int depth, ShareEntryList& entries);
     std::string ExtraValue() const;
@@ -123,6 +148,12 @@ private:
     std::function<void(int, int)> linkProgress_;
     std::unordered_set<std::string> listedFolders_;
     int skippedFolders_ = 0;
+    // sign and timestamp of /share/tplconfig, kept across the calls of one
+    // resolution (ClearCookies forgets them).
+    std::string sign_;
+    std::string timestamp_;
+    std::chrono::steady_clock::time_point signFetchedAt_{};
+    int lastSignErrno_ = 0;
 };
 
 }  // namespace corvane

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tools/share_service.h"
+#include "tools/today_flavour.h"
 
 #include "tools/account_service.h"
 
@@ -106,12 +107,30 @@ std::optional<Scenario> ParseScenario(const std::string& jsonText, std::string* 
     if (doc.is_discarded()) return Fail(error, "scenario is not valid JSON");
     if (!doc.is_object()) return Fail(error, "scenario must be a JSON object");
     std::string message;
-    if (!CheckKeys(
-            doc,
-            {"description", "surl", "root", "tokens", "password", "wrong_password_errno",
-             "access_captcha", "download_captcha", "page_missing_loads", "link_missing",
-             "page_charset", "throttle_bytes_per_second", "items", "generate", "faults", "account"},
-            "scenario", &message))
+    if (!CheckKeys(doc,
+                   {"description",
+                    "surl",
+                    "root",
+                    "tokens",
+                    "password",
+                    "sekey",
+                    "wrong_password_errno",
+                    "access_captcha",
+                    "download_captcha",
+                    "page_missing_loads",
+                    "link_missing",
+                    "page_charset",
+                    "throttle_bytes_per_second",
+                    "items",
+                    "generate",
+                    "faults",
+                    "flavour",
+                    "page_form",
+                    "visitor_uk",
+                    "dead_page",
+                    "sign_expiry",
+                    "account"},
+                   "scenario", &message))
         return Fail(error, message);
     try {
         Scenario s;
@@ -144,6 +163,7 @@ std::optional<Scenario> ParseScenario(const std::string& jsonText, std::string* 
                 number->find_first_not_of("0123456789") != std::string::npos)
                 return Fail(error, "tokens: uk, shareid and timestamp must be decimal numbers");
         s.password = doc.value("password", s.password);
+        s.sekey = doc.value("sekey", s.sekey);
         s.wrongPasswordErrno = doc.value("wrong_password_errno", s.wrongPasswordErrno);
         s.accessCaptcha = doc.value("access_captcha", s.accessCaptcha);
         if (doc.contains("download_captcha")) {
@@ -162,6 +182,26 @@ std::optional<Scenario> ParseScenario(const std::string& jsonText, std::string* 
         if (s.pageCharset != "utf-8" && s.pageCharset != "gbk")
             return Fail(error, "page_charset must be \"utf-8\" or \"gbk\"");
         s.throttleBytesPerSecond = doc.value("throttle_bytes_per_second", std::uint64_t{0});
+        s.flavour = doc.value("flavour", s.flavour);
+        if (s.flavour != "old" && s.flavour != "today")
+            return Fail(error, "flavour must be \"old\" or \"today\"");
+        s.pageForm = doc.value("page_form", s.pageForm);
+        if (!today::IsPageForm(s.pageForm))
+            return Fail(error, "page_form: unknown form " + s.pageForm);
+        s.visitorUk = doc.value("visitor_uk", s.visitorUk);
+        s.deadPage = doc.value("dead_page", s.deadPage);
+        if (!s.deadPage.empty() && !today::IsDeadPage(s.deadPage))
+            return Fail(error, "dead_page: unknown state " + s.deadPage);
+        if (doc.contains("sign_expiry")) {
+            const json& e = doc["sign_expiry"];
+            if (!CheckKeys(e, {"seconds", "requests"}, "sign_expiry", &message))
+                return Fail(error, message);
+            s.signExpirySeconds = e.value("seconds", 0);
+            s.signExpiryRequests = e.value("requests", 0);
+        }
+        if (s.flavour != "today" &&
+            (doc.contains("page_form") || doc.contains("dead_page") || doc.contains("sign_expiry")))
+            return Fail(error, "page_form, dead_page and sign_expiry need \"flavour\": \"today\"");
         if (doc.contains("items")) {
             if (!doc["items"].is_array()) return Fail(error, "items must be an array");
             for (std::size_t i = 0; i < doc["items"].size(); ++i) {
@@ -180,7 +220,7 @@ std::optional<Scenario> ParseScenario(const std::string& jsonText, std::string* 
         }
         if (doc.contains("faults")) {
             std::set<std::string> kinds = {"page", "verify",        "captcha", "image",
-                                           "list", "download-link", "file"};
+                                           "list", "download-link", "file",    "tplconfig"};
             kinds.insert(AccountFaultKinds().begin(), AccountFaultKinds().end());
             static const std::set<std::string> actions = {
                 "reset", "truncate", "delay", "status", "errno_last", "pad", "errno", "task_errno"};

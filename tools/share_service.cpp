@@ -20,6 +20,7 @@
 #include "support/encoding.h"
 #include "tools/account_service.h"
 #include "tools/service_text.h"
+#include "tools/today_flavour.h"
 
 namespace corvane::testing {
 namespace {
@@ -47,6 +48,17 @@ private:
     std::atomic<long>* counter_;
 };
 
+// The key the verification hands out: 32 bytes in standard Base64, 44
+// characters that end in "=" and may hold "+" and "/", as the service's do.
+std::string DefaultSekey(const Scenario& s) {
+    std::string raw;
+    for (int part = 0; part < 4; ++part) {
+        std::uint64_t h = Fnv1a(s.surl + ":" + s.password + ":" + std::to_string(part));
+        for (int i = 0; i < 8; ++i, h >>= 8) raw.push_back(static_cast<char>(h & 0xFF));
+    }
+    return Base64Encode(raw);
+}
+
 }  // namespace
 
 struct LocalShareService::State {
@@ -69,6 +81,12 @@ struct LocalShareService::State {
     int pageLoads = 0;
     int linkRequests = 0;
     bool downloadCaptchaSolved = false;
+    struct IssuedSign {
+        std::string timestamp;
+        std::chrono::steady_clock::time_point issued;
+        int served = 0;
+    };
+    std::map<std::string, IssuedSign> signs;  // today: signs handed out by tplconfig
     long requestId = 100000;
 
     void Index() {
@@ -235,6 +253,9 @@ struct LocalShareService::State {
 
     bool HasSekeyCookie(const httplib::Request& req) const {
         std::string cookies = req.get_header_value("Cookie");
+        // httplib hands header values over percent-decoded once, so the
+        // cookie as set (encoded) reads as the sekey itself here; a cookie
+        // encoded twice does not.
         std::string wanted = "BDCLND=" + sekey;
         std::size_t at = 0;
         while ((at = cookies.find(wanted, at)) != std::string::npos) {
@@ -288,6 +309,7 @@ struct LocalShareService::State {
             std::lock_guard lock(mutex);
             load = ++pageLoads;
         }
+        if (scenario.Today()) return HandleTodayPage(req, res, faults, load);
         std::string html;
         if (load <= scenario.pageMissingLoads) {
             html = Page("<div class=\"error\">啊哦，你所访问的页面不存在了。</div>",
@@ -321,6 +343,11 @@ struct LocalShareService::State {
                     script + ");\n</script>",
                 "百度网盘-分享文件");
         }
+        SendPage(req, res, faults, load, std::move(html));
+    }
+
+    void SendPage(const httplib::Request& req, httplib::Response& res,
+                  const std::vector<Fault>& faults, int load, std::string html) {
         if (load == 1)
             res.set_header("Set-Cookie", "BAIDUID=" + Hex64(Fnv1a(scenario.surl)) +
                                              ":FG=1; max-age=31536000; path=/");
@@ -338,6 +365,107 @@ struct LocalShareService::State {
         Reply(req, res, faults, std::move(html), type);
     }
 
+    // Today's page: the id must be the share's exactly; a protected share
+    // without its cookie is sent to /share/init, which shows the code form.
+    void HandleTodayPage(const httplib::Request& req, httplib::Response& res,
+                         const std::vector<Fault>& faults, int load) {
+        const bool init = req.path == "/share/init";
+        const std::string id = init ? req.get_param_value("surl") : req.path.substr(4);
+        std::string html;
+        if (load <= scenario.pageMissingLoads) {
+            html = Page("<div class=\"error\">啊哦，你所访问的页面不存在了。</div>",
+                        "百度网盘-页面不存在");
+        } else if (id != scenario.surl || scenario.linkMissing) {
+            html = Page(today::DeadPageBody("not_found"), "百度网盘-链接不存在");
+        } else if (scenario.deadPage == "maintenance") {
+            res.set_redirect(BaseUrl() + "/error/core.html");
+            return;
+        } else if (!scenario.deadPage.empty()) {
+            html = Page(today::DeadPageBody(scenario.deadPage), "百度网盘-链接不存在");
+        } else if (!scenario.password.empty() && !HasSekeyCookie(req)) {
+            if (!init) {
+                if (load == 1)
+                    res.set_header("Set-Cookie", "BAIDUID=" + Hex64(Fnv1a(scenario.surl)) +
+                                                     ":FG=1; max-age=31536000; path=/");
+                res.set_redirect(BaseUrl() + "/share/init?surl=" + scenario.surl);
+                return;
+            }
+            html = Page(today::VerifyForm(), "百度网盘-请输入提取码");
+        } else {
+            ojson data;
+            data["errno"] = 0;
+            data["bdstoken"] = scenario.bdstoken;
+            data["loginstate"] = 0;
+            data["uk"] = std::stoull(scenario.visitorUk.empty() ? "0" : scenario.visitorUk);
+            data["share_uk"] = scenario.uk;
+            data["shareid"] = std::stoull(scenario.shareid);
+            data["title"] = "百度网盘-分享文件";
+            ojson list = ojson::array();
+            for (const auto& item : scenario.items)
+                list.push_back(ItemJson(items.at(item.fs_id), false));
+            data["file_list"] = list;
+            html = Page(today::DataScript(data, scenario.pageForm), "百度网盘-分享文件");
+        }
+        SendPage(req, res, faults, load, std::move(html));
+    }
+
+    void HandleMaintenance(const httplib::Request& req, httplib::Response& res) {
+        auto faults = Enter("page", req);
+        Reply(req, res, faults, Page(today::MaintenanceBody(), "百度网盘正在升级中"),
+              "text/html; charset=utf-8");
+    }
+
+    // sign and timestamp for the link requests; each call hands out a new pair.
+    void HandleTplconfig(const httplib::Request& req, httplib::Response& res) {
+        if (!scenario.Today()) return HandleOther(req, res);
+        auto faults = Enter("tplconfig", req);
+        ojson answer;
+        const bool bySurl = req.get_param_value("surl") == "1" + scenario.surl;
+        const bool byShare = req.get_param_value("shareid") == scenario.shareid &&
+                             req.get_param_value("uk") == scenario.uk;
+        if (!bySurl && !byShare) {
+            answer = Errno(2, "");
+            answer["show_msg"] = "参数错误";
+        } else {
+            std::string sign;
+            std::string timestamp =
+                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
+                                   std::chrono::system_clock::now().time_since_epoch())
+                                   .count());
+            {
+                std::lock_guard lock(mutex);
+                const std::uint64_t n = signs.size() + 1;
+                sign = Hex64(Fnv1a(scenario.surl + ":" + std::to_string(n))) + Hex64(n) +
+                       Hex64(Fnv1a(timestamp)).substr(0, 8);
+                signs[sign] = {timestamp, std::chrono::steady_clock::now(), 0};
+            }
+            answer = Errno(0);
+            answer.erase("err_msg");
+            answer["data"]["sign"] = sign;
+            answer["data"]["timestamp"] = std::stoll(timestamp);
+        }
+        Reply(req, res, faults, JsonAnswer(answer, faults), "application/json");
+    }
+
+    // Today's check of a link request's sign: 0, 112 (expired, or no
+    // Referer) or 113 (not a sign the service issued).
+    int TodaySignErrno(const httplib::Request& req) {
+        if (req.get_header_value("Referer").empty()) return 112;
+        std::lock_guard lock(mutex);
+        auto it = signs.find(req.get_param_value("sign"));
+        if (it == signs.end() || it->second.timestamp != req.get_param_value("timestamp"))
+            return 113;
+        IssuedSign& sign = it->second;
+        const bool tooOld =
+            scenario.signExpirySeconds > 0 && std::chrono::steady_clock::now() - sign.issued >=
+                                                  std::chrono::seconds(scenario.signExpirySeconds);
+        const bool usedUp =
+            scenario.signExpiryRequests > 0 && sign.served >= scenario.signExpiryRequests;
+        if (tooOld || usedUp) return 112;
+        ++sign.served;
+        return 0;
+    }
+
     bool TakeCaptcha(const std::string& vcodeStr, const std::string& prod) {
         std::lock_guard lock(mutex);
         auto it = captchas.find(vcodeStr);
@@ -349,8 +477,16 @@ struct LocalShareService::State {
         auto form = ParseForm(req.body);
         std::string surl = req.get_param_value("surl");
         ojson answer;
-        if (surl.empty() || scenario.surl.size() < surl.size() ||
-            scenario.surl.compare(scenario.surl.size() - surl.size(), surl.size(), surl) != 0) {
+        if (scenario.Today() && surl != scenario.surl) {
+            // The id without its leading "1", whole: anything else names no share.
+            answer = Errno(105, "");
+        } else if (scenario.Today() &&
+                   !today::RefererNamesShare(req.get_header_value("Referer"), scenario.surl)) {
+            // A wrong Referer is answered as a wrong code, whatever was sent.
+            answer = Errno(-9, "");
+        } else if (!scenario.Today() && (surl.empty() || scenario.surl.size() < surl.size() ||
+                                         scenario.surl.compare(scenario.surl.size() - surl.size(),
+                                                               surl.size(), surl) != 0)) {
             answer = Errno(2, "unknown surl");
         } else if (!scenario.accessCaptcha.empty() &&
                    (!EqualsIgnoreCase(FormValue(form, "vcode"), scenario.accessCaptcha) ||
@@ -363,7 +499,9 @@ struct LocalShareService::State {
             const bool refused = std::any_of(faults.begin(), faults.end(),
                                              [](const Fault& f) { return f.action == "errno"; });
             if (!refused)
-                res.set_header("Set-Cookie", "BDCLND=" + sekey + "; max-age=2592000; path=/");
+                res.set_header("Set-Cookie",
+                               "BDCLND=" + UrlEncode(sekey) + "; max-age=2592000; path=/");
+            if (scenario.Today()) answer["randsk"] = UrlEncode(sekey);
         }
         Reply(req, res, faults, JsonAnswer(answer, faults), "application/json");
     }
@@ -372,7 +510,8 @@ struct LocalShareService::State {
         auto faults = Enter("captcha", req);
         std::string prod = req.get_param_value("prod");
         ojson answer;
-        if (prod != "shareverify" && prod != "pan") {
+        // The download step's prod: "share" today; the old service took "pan" too.
+        if (prod != "shareverify" && prod != "share" && (scenario.Today() || prod != "pan")) {
             answer = Errno(2, "unknown prod");
         } else {
             std::string id;
@@ -406,12 +545,15 @@ struct LocalShareService::State {
         } else if (!scenario.password.empty() && !HasSekeyCookie(req)) {
             answer = Errno(-9);
         } else if (folder == folders.end()) {
-            answer = Errno(-9, "no such folder");
+            // Today a path that is not an item's own answers 2.
+            answer = scenario.Today() ? Errno(2, "") : Errno(-9, "no such folder");
         } else {
             long page = std::max(1L, std::atol(FormValue(query, "page").c_str()));
             bool present = false;
             std::string numText = FormValue(query, "num", &present);
-            long num = present ? std::clamp(std::atol(numText.c_str()), 1L, 1000L) : 100;
+            long num = present ? std::clamp(std::atol(numText.c_str()), 1L,
+                                            scenario.Today() ? 100L : 1000L)
+                               : 100;
             bool desc = FormValue(query, "desc") == "1";
             std::vector<Node> children;
             for (const auto& child : folder->second.item->children)
@@ -434,9 +576,13 @@ struct LocalShareService::State {
     }
 
     ojson LinkAnswer(const httplib::Request& req) {
-        if (req.get_param_value("sign") != scenario.sign ||
-            req.get_param_value("timestamp") != scenario.timestamp)
+        if (scenario.Today()) {
+            if (const int signErrno = TodaySignErrno(req); signErrno != 0)
+                return Errno(signErrno, "");
+        } else if (req.get_param_value("sign") != scenario.sign ||
+                   req.get_param_value("timestamp") != scenario.timestamp) {
             return Errno(2, "bad sign or timestamp");
+        }
         auto form = ParseForm(req.body);
         if (FormValue(form, "uk") != scenario.uk ||
             FormValue(form, "primaryid") != scenario.shareid ||
@@ -453,8 +599,9 @@ struct LocalShareService::State {
         }
         if (!scenario.password.empty()) {
             nlohmann::json extra = nlohmann::json::parse(FormValue(form, "extra"), nullptr, false);
-            if (!extra.is_object() || extra.value("sekey", std::string()) != sekey)
-                return Errno(2, "bad extra");
+            if (!extra.is_object() || !extra.contains("sekey") || !extra["sekey"].is_string() ||
+                extra["sekey"].get<std::string>() != sekey)
+                return scenario.Today() ? Errno(118, "") : Errno(2, "bad extra");
         }
         {
             std::lock_guard lock(mutex);
@@ -465,7 +612,8 @@ struct LocalShareService::State {
                 auto captcha = captchas.find(vcodeStr);
                 bool right =
                     !scenario.downloadCaptchaForever && captcha != captchas.end() &&
-                    captcha->second == "pan" &&
+                    (captcha->second == "share" ||
+                     (!scenario.Today() && captcha->second == "pan")) &&
                     EqualsIgnoreCase(FormValue(form, "vcode_input"), scenario.downloadCaptcha);
                 if (!right) return Errno(-20);
                 downloadCaptchaSolved = true;
@@ -508,6 +656,11 @@ struct LocalShareService::State {
         std::uint64_t rate = scenario.throttleBytesPerSecond;
         std::atomic<bool>* stop = &stopping;
         res.set_header("Accept-Ranges", "bytes");
+        if (size == 0) {
+            // A provider of zero bytes is sent chunked, without Content-Length.
+            res.set_content("", "application/octet-stream");
+            return;
+        }
         res.set_content_provider(
             size, "application/octet-stream",
             [id, size, rate, stop, truncate, sent = std::uint64_t{0}](
@@ -539,7 +692,7 @@ LocalShareService::LocalShareService(Scenario scenario) : state_(std::make_uniqu
     state_->scenario = std::move(scenario);
     state_->Index();
     const Scenario& s = state_->scenario;
-    state_->sekey = Hex64(Fnv1a(s.surl + ":" + s.password)) + Hex64(Fnv1a(s.password + s.uk));
+    state_->sekey = s.sekey.empty() ? DefaultSekey(s) : s.sekey;
 }
 
 LocalShareService::~LocalShareService() {
@@ -558,6 +711,12 @@ bool LocalShareService::Start(int port) {
     server->set_keep_alive_max_count(1'000'000);
     server->set_keep_alive_timeout(10);
     server->set_tcp_nodelay(true);
+    // httplib's default also sets SO_REUSEPORT, which lets a second instance
+    // bind a port that is already serving.
+    server->set_socket_options([](int sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     using R = const httplib::Request&;
     using W = httplib::Response&;
     server->Get(R"(/s/1[^/]*)", [st](R req, W res) { st->HandlePage(req, res); });
@@ -566,6 +725,8 @@ bool LocalShareService::Start(int port) {
     server->Get("/api/getcaptcha", [st](R req, W res) { st->HandleCaptcha(req, res); });
     server->Get("/genimage", [st](R req, W res) { st->HandleImage(req, res); });
     server->Get("/share/list", [st](R req, W res) { st->HandleList(req, res); });
+    server->Get("/share/tplconfig", [st](R req, W res) { st->HandleTplconfig(req, res); });
+    server->Get("/error/core.html", [st](R req, W res) { st->HandleMaintenance(req, res); });
     server->Post("/api/sharedownload", [st](R req, W res) { st->HandleLink(req, res); });
     server->Get(R"(/file/(\d+))", [st](R req, W res) { st->HandleFile(req, res); });
     if (st->scenario.account) {

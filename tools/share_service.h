@@ -58,6 +58,7 @@ struct Scenario {
                 sign = "5f4dcc3b5aa765d61d8327deb882cf99", timestamp = "1700000000", bdstoken = "";
 
     std::string password;                 // empty: an open share
+    std::string sekey;                    // the BDCLND key, decoded; empty: derived
     int wrongPasswordErrno = -9;          // -9 or -12
     std::string accessCaptcha;            // non-empty: verification wants this answer, else -62
     std::string downloadCaptcha;          // answer of the download captcha
@@ -67,6 +68,18 @@ struct Scenario {
     bool linkMissing = false;             // page says "链接不存在"
     std::string pageCharset = "utf-8";    // "utf-8" or "gbk"
     std::uint64_t throttleBytesPerSecond = 0;  // file downloads; 0: unlimited
+
+    // "old": the service as it was (yunData.setData pages with sign and uk).
+    // "today": as it is now (docs/share-service.md): newer page forms, no sign
+    // in the page (/share/tplconfig), share_uk beside the visitor's uk, and
+    // strict checks of the id form, Referer, cookie and sekey.
+    std::string flavour = "old";
+    std::string pageForm = "locals.mset";  // today: "locals-data", "locals.mset", ...
+    std::string visitorUk = "0";           // today: the page's "uk"
+    std::string deadPage;                  // today: "", "cancelled", "deleted", ...
+    int signExpirySeconds = 0;   // today: a sign answers 112 this long after issue (0: never)
+    int signExpiryRequests = 0;  // today: ... after serving this many link requests (0: never)
+    bool Today() const { return flavour == "today"; }
     std::vector<Fault> faults;
     // The signed-in user's side of the service (tools/account_service.h); none: not served.
     std::shared_ptr<const AccountScenario> account;

@@ -192,7 +192,10 @@ TEST(ShareBadInput, ExtraValueWhenTheCookieIsTheLastPair) {
     ASSERT_EQ(session.Resolve(server.BaseUrl() + "/s/1abc", entries, resume, "pw&=x", ""), 0);
     EXPECT_EQ(session.GetCookies(), "BDCLND=ab%2Fcd%3D");
     std::lock_guard lock(mutex);
-    EXPECT_EQ(FormValue(linkBody, "extra"), R"({"sekey":"ab%2Fcd%3D"})");
+    // The cookie stays as set; the sekey is its value decoded once.
+    EXPECT_EQ(FormValue(linkBody, "extra"), R"({"sekey":"ab/cd="})");
+    EXPECT_NE(linkBody.find("&extra=%7B%22sekey%22%3A%22ab%2Fcd%3D%22%7D&"), std::string::npos)
+        << linkBody;
 }
 
 TEST(ShareBadInput, ValuesArePercentEncoded) {
@@ -220,7 +223,7 @@ TEST(ShareBadInput, ValuesArePercentEncoded) {
     const httplib::Request& verify = seen[1];
     EXPECT_EQ(FormValue(verify.body, "pwd"), password);
     EXPECT_EQ(FormValue(verify.body, "vcode"), "x y");
-    EXPECT_EQ(verify.get_param_value("surl"), "1ab&c=d");  // the last seven bytes, as one value
+    EXPECT_EQ(verify.get_param_value("surl"), "ab");  // the link's id, without its leading 1
 }
 
 TEST(ShareProxy, EveryApiRequestGoesThroughTheProxyButThePicture) {
@@ -267,7 +270,7 @@ TEST(ShareProxy, EveryApiRequestGoesThroughTheProxyButThePicture) {
     ASSERT_EQ(proxied.size(), 3u);
     EXPECT_TRUE(proxied[0].starts_with("http://share.invalid/s/1abc")) << proxied[0];
     EXPECT_TRUE(proxied[1].starts_with("http://share.invalid/api/sharedownload"));
-    EXPECT_TRUE(proxied[2].starts_with("http://share.invalid/api/getcaptcha?prod=pan&"));
+    EXPECT_TRUE(proxied[2].starts_with("http://share.invalid/api/getcaptcha?prod=share&"));
 }
 
 }  // namespace

@@ -250,7 +250,7 @@ TEST_F(ResolveTest, PasswordIsVerifiedAndItsCookieBecomesTheExtraValue) {
     for (size_t i = 0; i < verifies.size(); ++i) {
         const LoggedRequest& request = verifies[i];
         EXPECT_EQ(request.method, "POST");
-        EXPECT_EQ(FormValue(request.query, "surl"), link.substr(link.size() - 7));
+        EXPECT_EQ(FormValue(request.query, "surl"), surl_);  // the id without its leading 1
         const std::string t = FormValue(request.query, "t");
         EXPECT_TRUE(t.size() == 13 && testing::AllDigits(t)) << t;
         EXPECT_TRUE(testing::IsLogId(FormValue(request.query, "logid")));
@@ -272,6 +272,28 @@ TEST_F(ResolveTest, PasswordIsVerifiedAndItsCookieBecomesTheExtraValue) {
                     extra.size() > 12)
             << extra;
         EXPECT_NE(Header(request, "cookie").find("BDCLND="), std::string::npos);
+    }
+}
+
+TEST_F(ResolveTest, SekeyWithPlusSlashAndEqualsTravelsEncodedOnce) {
+    Scenario scenario = SmallShare();
+    scenario.password = "k3y9";
+    scenario.sekey = "pP8rporAcqP+WB0P7+VpRWf/DxYYlXkdj64scvWlySs=";
+    Start(scenario);
+    ASSERT_EQ(Drive("k3y9").results, std::vector<int>{0});
+    // The cookie as the service set it, percent-encoded, and nothing else.
+    const std::string cookie = "BDCLND=pP8rporAcqP%2BWB0P7%2BVpRWf%2FDxYYlXkdj64scvWlySs%3D";
+    EXPECT_NE(session_->GetCookies().find(cookie), std::string::npos) << session_->GetCookies();
+    const auto links = Requests("/api/sharedownload");
+    ASSERT_FALSE(links.empty());
+    for (const LoggedRequest& request : links) {
+        EXPECT_NE(request.body.find("&extra=%7B%22sekey%22%3A%22pP8rporAcqP%2BWB0P7%2BVpRWf%"
+                                    "2FDxYYlXkdj64scvWlySs%3D%22%7D&"),
+                  std::string::npos)
+            << request.body;
+        // The service's HTTP library decodes header values once: the cookie
+        // sent encoded once reads as the sekey itself.
+        EXPECT_NE(Header(request, "cookie").find("BDCLND=" + scenario.sekey), std::string::npos);
     }
 }
 
@@ -301,7 +323,7 @@ TEST_F(ResolveTest, DownloadCaptchaResumesAtTheRecordThatAskedForIt) {
     const auto captchas = Requests("/api/getcaptcha");
     ASSERT_EQ(captchas.size(), 1u);
     EXPECT_EQ(captchas[0].method, "GET");
-    EXPECT_EQ(FormValue(captchas[0].query, "prod"), "pan");
+    EXPECT_EQ(FormValue(captchas[0].query, "prod"), "share");
     EXPECT_TRUE(testing::IsLogId(FormValue(captchas[0].query, "logid")));
     EXPECT_FALSE(HasHeader(captchas[0], "cookie"));
 

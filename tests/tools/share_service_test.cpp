@@ -34,6 +34,12 @@ public:
         return Send(url, nullptr, range);
     }
     Answer Post(const std::string& url, const std::string& body) { return Send(url, &body, {}); }
+    // Sent with every later request; empty: none.
+    void SetReferer(const std::string& referer) {
+        referer_ = referer;
+        curl_easy_setopt(curl_.get(), CURLOPT_REFERER,
+                         referer_.empty() ? nullptr : referer_.c_str());
+    }
 
 private:
     static size_t Collect(char* data, size_t size, size_t count, void* out) {
@@ -56,6 +62,7 @@ private:
         return answer;
     }
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl_;
+    std::string referer_;
 };
 
 Scenario Load(const std::string& name) {
@@ -100,12 +107,31 @@ int Errno(const std::string& answer) {
 }
 
 TEST(ScenarioTest, BundledScenariosLoad) {
-    for (const char* name :
-         {"plain.json", "password.json", "wrong_password.json", "download_captcha.json",
-          "captcha_forever.json", "access_captcha.json", "page_missing_once.json",
-          "link_missing.json", "folder_250.json", "deep_tree.json", "odd_names.json",
-          "hostile_names.json", "empty_folder.json", "gbk_page.json", "self_listing.json",
-          "large.json", "demo.json", "faults.json", "throttled.json"}) {
+    for (const char* name : {"plain.json",
+                             "password.json",
+                             "wrong_password.json",
+                             "download_captcha.json",
+                             "captcha_forever.json",
+                             "access_captcha.json",
+                             "page_missing_once.json",
+                             "link_missing.json",
+                             "folder_250.json",
+                             "deep_tree.json",
+                             "odd_names.json",
+                             "hostile_names.json",
+                             "empty_folder.json",
+                             "gbk_page.json",
+                             "self_listing.json",
+                             "large.json",
+                             "demo.json",
+                             "faults.json",
+                             "throttled.json",
+                             "today_locals_data.json",
+                             "today_locals_mset.json",
+                             "today_window_locals.json",
+                             "today_try.json",
+                             "today_sign_expiry.json",
+                             "today_cancelled.json"}) {
         std::string error;
         EXPECT_TRUE(LoadScenarioFile(BundledScenarioPath(name), &error)) << name << ": " << error;
     }
@@ -378,6 +404,103 @@ TEST(ShareServiceProgramTest, PrintsAddressesAndStopsOnSigterm) {
     waitpid(pid, &status, 0);
     fclose(out);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// The today flavour refuses what the service refuses: a wrong id form, a
+// wrong Referer, a wrong sekey, an expired or foreign sign.
+TEST(ShareServiceTest, TodayFlavourIsStrict) {
+    Scenario s = Load("today_locals_mset.json");
+    s.signExpiryRequests = 2;
+    LocalShareService service(s);
+    ASSERT_TRUE(service.Start());
+    const std::string base = service.BaseUrl();
+    Client client;
+
+    // A protected share's page sends the visitor to /share/init.
+    Answer page = client.Get(service.ShareLink());
+    EXPECT_EQ(page.status, 302);
+    EXPECT_NE(page.headers.find("/share/init?surl=" + s.surl), std::string::npos) << page.headers;
+    EXPECT_NE(client.Get(base + "/share/init?surl=" + s.surl).body.find("verify-form"),
+              std::string::npos);
+    EXPECT_NE(client.Get(base + "/s/1" + s.surl.substr(1)).body.find("platform-non-found"),
+              std::string::npos);
+
+    const std::string verify = base + "/share/verify?t=1&surl=";
+    const std::string right = "pwd=t0dy&vcode=&vcode_str=";
+    client.SetReferer(service.ShareLink());
+    EXPECT_EQ(Errno(client.Post(verify + "1" + s.surl, right).body), 105);
+    EXPECT_EQ(Errno(client.Post(verify + s.surl.substr(s.surl.size() - 7), right).body), 105);
+    client.SetReferer(base + "/disk/home");
+    EXPECT_EQ(Errno(client.Post(verify + s.surl, right).body), -9);
+    client.SetReferer("");
+    EXPECT_EQ(Errno(client.Post(verify + s.surl, right).body), -9);
+    client.SetReferer(base + "/share/init?surl=" + s.surl);
+    Answer ok = client.Post(verify + s.surl, right);
+    ASSERT_EQ(Errno(ok.body), 0);
+    // Set percent-encoded, and the same text as randsk.
+    const std::string encoded = "pP8rporAcqP%2BWB0P7%2BVpRWf%2FDxYYlXkdj64scvWlySs%3D";
+    EXPECT_NE(ok.headers.find("Set-Cookie: BDCLND=" + encoded + ";"), std::string::npos);
+    EXPECT_EQ(nlohmann::json::parse(ok.body)["randsk"], encoded);
+
+    // The page now carries the data: share_uk beside the visitor's uk, no sign.
+    page = client.Get(service.ShareLink());
+    EXPECT_NE(page.body.find("locals.mset("), std::string::npos);
+    EXPECT_NE(page.body.find("\"share_uk\":\"" + s.uk + "\""), std::string::npos);
+    EXPECT_EQ(page.body.find("\"sign\""), std::string::npos);
+
+    // tplconfig wants the id with its leading 1.
+    const std::string tpl = base + "/share/tplconfig?fields=sign,timestamp&surl=";
+    EXPECT_EQ(Errno(client.Get(tpl + s.surl).body), 2);
+    auto config = nlohmann::json::parse(client.Get(tpl + "1" + s.surl).body);
+    ASSERT_EQ(config["errno"], 0);
+    const std::string sign = config["data"]["sign"];
+    const std::string timestamp = std::to_string(config["data"]["timestamp"].get<long long>());
+
+    const std::uint64_t fs_id = ListFiles(s)[0].fs_id;
+    const std::string link = base + "/api/sharedownload?channel=chunlei&web=1&app_id=250528";
+    const auto body = [&](const std::string& sekeyField) {
+        return "encrypt=0&product=share&uk=" + s.uk + "&primaryid=" + s.shareid +
+               "&vcode_input=&vcode_str=&extra=" + sekeyField + "&fid_list=%5B" +
+               std::to_string(fs_id) + "%5D";
+    };
+    const std::string sekeyOnce = "%7B%22sekey%22%3A%22" + encoded + "%22%7D";
+    const std::string sekeyTwice =
+        "%7B%22sekey%22%3A%22pP8rporAcqP%252BWB0P7%252BVpRWf%252FDxYY"
+        "lXkdj64scvWlySs%253D%22%7D";
+    const std::string signed_ = link + "&sign=" + sign + "&timestamp=" + timestamp;
+    client.SetReferer("");
+    EXPECT_EQ(Errno(client.Post(signed_, body(sekeyOnce)).body), 112);  // no Referer
+    client.SetReferer(service.ShareLink());
+    EXPECT_EQ(Errno(client.Post(link + "&sign=abc&timestamp=" + timestamp, body(sekeyOnce)).body),
+              113);
+    EXPECT_EQ(Errno(client.Post(signed_, body(sekeyTwice)).body), 118);
+    EXPECT_EQ(Errno(client.Post(signed_, body(sekeyOnce)).body), 0);
+    // Two requests a sign in this scenario (the refused one counts): the third answers 112.
+    EXPECT_EQ(Errno(client.Post(signed_, body(sekeyOnce)).body), 112);
+
+    // The sharer's uk lists; the visitor's does not.
+    Scenario visitor = s;
+    visitor.uk = s.visitorUk;
+    EXPECT_EQ(Errno(client.Get(ListUrl(service, visitor, "/share/docs")).body), 2);
+    EXPECT_EQ(Errno(client.Get(ListUrl(service, s, "/share/docs")).body), 0);
+    EXPECT_EQ(Errno(client.Get(ListUrl(service, s, "/docs")).body), 2);
+    // The download captcha is "share" today; "pan" names nothing.
+    EXPECT_EQ(Errno(client.Get(base + "/api/getcaptcha?prod=pan").body), 2);
+    EXPECT_EQ(Errno(client.Get(base + "/api/getcaptcha?prod=share").body), 0);
+}
+
+TEST(ShareServiceTest, EmptyFileHasContentLengthAndAPortServesOnce) {
+    Scenario s = *ParseScenario(R"({"items":[{"name":"empty.txt","size":0}]})", nullptr);
+    LocalShareService service(s);
+    ASSERT_TRUE(service.Start());
+    Client client;
+    Answer file = client.Get(service.BaseUrl() + "/file/" + std::to_string(ListFiles(s)[0].fs_id));
+    EXPECT_EQ(file.status, 200);
+    EXPECT_NE(file.headers.find("Content-Length: 0\r\n"), std::string::npos) << file.headers;
+    EXPECT_EQ(file.headers.find("chunked"), std::string::npos) << file.headers;
+    // A second service cannot take a port that is already serving.
+    LocalShareService second(s);
+    EXPECT_FALSE(second.Start(service.Port()));
 }
 
 }  // namespace
