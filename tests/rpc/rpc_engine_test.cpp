@@ -301,7 +301,9 @@ TEST_F(RpcEngineTest, ClearReasonsForTokenUnreachableRefusedAndUnwritable) {
 }
 
 TEST_F(RpcEngineTest, KilledDaemonFailsItsTasksAndTheOtherFinishes) {
-    Serve(Slow(6, 512 * 1024, 256 * 1024));
+    // Files that take seconds, so none of the doomed daemon's can finish
+    // before it goes, even on a loaded machine.
+    Serve(Slow(6, 2 * 1024 * 1024, 256 * 1024));
     Aria2Daemon& doomed = StartDaemon();
     StartDaemon();
     auto engine = MakeEngine(3);
@@ -312,7 +314,7 @@ TEST_F(RpcEngineTest, KilledDaemonFailsItsTasksAndTheOtherFinishes) {
     for (std::size_t i = 0; i < list.Rows().size(); ++i)
         endpointOf[list.Rows()[i].fileName] = engine->EndpointOf(list.TaskHandles()[i]);
     // Both daemons are at work before one goes.
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 500; ++i) {
         list.DownloadMonitor();
         bool allRunning = true;
         for (const auto& row : list.Rows()) allRunning = allRunning && row.totalDownload > 0;
