@@ -1,5 +1,7 @@
 #include "download/bound_engine.h"
 
+#include <dlfcn.h>
+
 #include "engine/include/xldl.h"
 
 namespace corvane {
@@ -37,6 +39,17 @@ void BoundDownloadEngine::DeleteTask(int32_t handle) {
 int BoundDownloadEngine::QueryTaskInfoEx(int32_t handle, void* taskInfoRecord) {
     auto* fn = table_.Function<decltype(XL_QueryTaskInfoEx)>(BindingEntry::XL_QueryTaskInfoEx);
     return fn ? fn(handle, taskInfoRecord) : 0;
+}
+
+void BoundDownloadEngine::SetRetryWindow(int seconds) {
+    void* init = table_.Resolve(BindingEntry::XL_Init);
+    Dl_info where{};
+    if (init == nullptr || ::dladdr(init, &where) == 0 || where.dli_fname == nullptr) return;
+    void* library = ::dlopen(where.dli_fname, RTLD_NOW | RTLD_NOLOAD);
+    if (library == nullptr) return;
+    if (void* fn = ::dlsym(library, "XL_SetRetryWindow"))
+        reinterpret_cast<decltype(XL_SetRetryWindow)*>(fn)(seconds);
+    ::dlclose(library);  // only drops the reference NOLOAD took
 }
 
 }  // namespace corvane

@@ -17,6 +17,9 @@ public:
     virtual void DeleteTask(int32_t handle) = 0;
     // Non-zero when the record was filled.
     virtual int QueryTaskInfoEx(int32_t handle, void* taskInfoRecord) = 0;
+    // How long a download whose server stops answering is tried again (the
+    // engine's default when never set); engines without retries ignore it.
+    virtual void SetRetryWindow(int seconds) { (void)seconds; }
 };
 
 }  // namespace corvane

@@ -77,6 +77,15 @@ SettingsResult ParseSettings(const std::string& text, const std::string& sourceN
     for (const Key& k : keys) {
         if (!ReadString(table, k.section, k.key, *k.out, sourceName, result.error)) return result;
     }
+    if (const toml::node* node = table.at_path("download.retry_window").node()) {
+        const auto* value = node->as_integer();
+        if (value == nullptr || value->get() < 0 || value->get() > 86400) {
+            result.error = sourceName + ":" + std::to_string(node->source().begin.line) +
+                           ": download.retry_window must be a whole number of seconds (0 to 86400)";
+            return result;
+        }
+        s.downloadRetryWindowSeconds = static_cast<int>(value->get());
+    }
     result.ok = true;
     return result;
 }

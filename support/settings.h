@@ -17,6 +17,9 @@ struct Settings {
     // [download]
     std::string rewriteFrom;  // first download prefix; empty: links stay as they are
     std::string rewriteTo;    // second download prefix
+    // How long, in seconds, a download whose server stops answering is tried
+    // again before it fails; 0: not at all.
+    int downloadRetryWindowSeconds = 60;  // retry_window
     // [app]
     std::string dataDir;  // holds 分享目录 and 下载目录; empty: the executable's folder
     std::string forumName;

@@ -211,8 +211,15 @@ void DesktopApp::OnFileListMenu(int row) {
 }
 
 void DesktopApp::QueueAndShow(const std::vector<DownloadRequest>& requests) {
-    if (requests.empty()) return;
-    downloads_->QueueDownloads(requests);
+    // Files already downloaded are done; the rest download beside the tree
+    // and take their place when whole.
+    const DownloadPlan plan = commands_.PlanDownloads(requests, false);
+    if (!plan.refused.empty())
+        ShowStatus("无法下载 " + plan.refused.front().target + ": " + plan.refused.front().reason);
+    else if (!plan.finished.empty())
+        ShowStatus(std::to_string(plan.finished.size()) + "个文件此前已下载完成");
+    if (plan.queue.empty()) return;
+    downloads_->QueueDownloads(plan.queue);
     RefreshDownloadList();
     window_->ShowDownloadListPage();
 }
@@ -241,6 +248,11 @@ void DesktopApp::OnDownloadListMenu(int row) {
 
 void DesktopApp::MonitorRun() {
     const MonitorReport report = downloads_->DownloadMonitor();
+    if (report.outcome == MonitorReport::Finished) {
+        std::string error;
+        if (commands_.CompleteDownload(report.row.saveFolder, report.row.fileName, error).empty())
+            ShowStatus(error);
+    }
     RefreshDownloadList();
     // A run ends at the first task it removes. The next one follows as soon
     // as the window is idle rather than a period later, or a folder of small
