@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include "tests/common/net_support.h"
 
 namespace corvane::test {
 
@@ -46,12 +47,16 @@ public:
         server_.Get(R"(/f/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
             Serve(req, res);
         });
-        port_ = port == 0 ? server_.bind_to_any_port("127.0.0.1")
-                          : (server_.bind_to_port("127.0.0.1", port) ? port : -1);
+        if (port == 0) {
+            // Waits for the accept loop: stop() before it runs would be lost and hang the join.
+            port_ = testsupport::ServeInBackground(server_, thread_);
+            return;
+        }
+        port_ = server_.bind_to_port("127.0.0.1", port) ? port : -1;
         if (port_ <= 0) return;
         thread_ = std::thread([this] { server_.listen_after_bind(); });
-        // stop() before the accept loop runs would be lost and hang the join.
-        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        for (int i = 0; i < 10000 && !server_.is_running(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ~FileServer() {
         server_.stop();
