@@ -52,6 +52,7 @@ int RunDesktop(const StartUpOptions& options) {
     BoundDownloadEngine engine(bindings);
     engine.Init();
     if (bindingFailed) return 0;
+    engine.SetRetryWindow(loaded.settings.downloadRetryWindowSeconds);
 
     DesktopOptions desktopOptions;
     desktopOptions.settings = loaded.settings;
