@@ -43,6 +43,10 @@ aria2::KeyVals GlobalOptions() {
         {"enable-dht", "false"},
         {"enable-dht6", "false"},
         {"file-allocation", "trunc"},
+        // Data counts as downloaded only once it is on disk: with a write
+        // cache, a failed flush (a full disk) left the control file claiming
+        // pieces the file never got, and a resume finished with holes.
+        {"disk-cache", "0"},
         {"summary-interval", "0"},
         {"quiet", "true"},
     };
@@ -433,6 +437,26 @@ void Engine::AddFresh(Task& t) {
     busy_ = true;
 }
 
+bool Engine::WholeOnDisk(const std::string& written, aria2::DownloadHandle* h) {
+    // A write that failed after aria2 took the data (a full disk, a file size
+    // limit) can leave a control file that counts pieces the file never got;
+    // a download resumed from it "completes" short.
+    if (written.empty()) return true;
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(written, ec);
+    return ec || static_cast<int64_t>(size) >= h->getTotalLength();
+}
+
+bool Engine::StartOverShortFile(Task& t, const std::string& written) {
+    std::error_code ec;
+    std::filesystem::remove(written, ec);
+    std::filesystem::remove(written + ".aria2", ec);
+    if (t.restartedShort) return false;
+    t.restartedShort = true;
+    AddFresh(t);
+    return t.gid != 0;
+}
+
 bool Engine::TakeOverFailure(Task& t, aria2::DownloadHandle* h) {
     if (h == nullptr) return false;
     const int code = h->getErrorCode();
@@ -561,6 +585,23 @@ void Engine::RefreshTask(Task& t, aria2::DownloadHandle* h) {
             v.connections = 0;
             return;
         }
+    }
+    const std::string written = h && h->getNumFiles() > 0 ? h->getFile(1).path : std::string();
+    if (publish && t.status == aria2::DOWNLOAD_COMPLETE && h && !WholeOnDisk(written, h)) {
+        lk.unlock();
+        const bool restarted = StartOverShortFile(t, written);
+        lk.lock();
+        v.speed = 0;
+        v.connections = 0;
+        if (restarted) {
+            v.stat = 5;
+            return;
+        }
+        v.stat = 1;
+        v.failCode = kIncompleteCode;
+        t.settled = true;
+        t.status = aria2::DOWNLOAD_ERROR;
+        return;
     }
     if (publish && t.status == aria2::DOWNLOAD_ACTIVE && h) {
         if (h->getTotalLength() > 0) t.reached = true;

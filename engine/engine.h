@@ -55,6 +55,9 @@ int64_t ControlFileLength(const std::string& path);
 // Error code for a task whose description cannot be handed to aria2 (its own
 // code for a bad option).
 constexpr int kBadTaskCode = 28;
+// Error code for a download that finished shorter than the file (aria2's code
+// for a failed checksum): its partial data was not what it claimed.
+constexpr int kIncompleteCode = 32;
 
 // Checks a task before it reaches aria2: 0 when it may run, else the failure
 // code it reports when started.
@@ -108,6 +111,7 @@ private:
         // control file found when the download was added; 0: none.
         int64_t controlLength = 0;
         bool restartedForChange = false;
+        bool restartedShort = false;  // a "complete" file shorter than the download
         // A failed download waiting to be tried again at retryAt.
         bool retryPending = false;
         std::chrono::steady_clock::time_point retryAt{};
@@ -131,6 +135,8 @@ private:
     void RefreshTask(Task& t, aria2::DownloadHandle* h);
     void Fail(Task& t, int code);
     bool TakeOverFailure(Task& t, aria2::DownloadHandle* h);
+    static bool WholeOnDisk(const std::string& written, aria2::DownloadHandle* h);
+    bool StartOverShortFile(Task& t, const std::string& written);
     std::string TargetPath(const Task& t) const;
     static int OnEvent(aria2::Session*, aria2::DownloadEvent, aria2::A2Gid, void* self);
 
