@@ -592,7 +592,7 @@ private slots:
             RightClickRow(w.downloadListView(), 1);
             QVERIFY(script.Done());
             QCOMPARE(w.downloadListView()->topLevelItemCount(), 2);
-            QVERIFY2(script.texts[0].contains(QDir(dataDir_.path()).filePath("下载目录")),
+            QVERIFY2(script.texts[0].contains(QDir(dataDir_.path()).filePath(".未完成下载")),
                      qPrintable(script.texts[0]));
             QVERIFY(script.texts[0].contains(QStringLiteral("不会删除")));
         }
