@@ -16,7 +16,7 @@ public:
     ProgressDisplay(bool terminal, int fileCount);
 
     void FileFinished(const DownloadRow& row);
-    // reason: what the user reads; empty: the fail code's text.
+    // `reason`: the engine's own words; empty: told from the row's code.
     void FileFailed(const DownloadRow& row, const std::string& reason = {});
     // Redraws the block (on a terminal, at most a few times a second).
     void Update(const DownloadList& list, bool force = false);
