@@ -1,6 +1,8 @@
 #include <unistd.h>
 
+#include <filesystem>
 #include <iostream>
+#include <system_error>
 
 #include "app/data_folder_lock.h"
 #include "app/parse_command.h"
@@ -38,7 +40,9 @@ int ResolveCommand::Run(const std::vector<std::string>& arguments, const std::st
     const DataFolderLock lock = DataFolderLock::Acquire(
         context.folders.dataDir,
         parsed.Has("--wait") ? DataFolderLock::Wait::Yes : DataFolderLock::Wait::No);
-    if (!lock.Held()) {
+    // An unusable data folder is the resolution's own first check, with its message.
+    std::error_code folderError;
+    if (!lock.Held() && std::filesystem::is_directory(context.folders.dataDir, folderError)) {
         PrintError(lock.Error());
         return kExitFailed;
     }
