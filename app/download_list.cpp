@@ -36,7 +36,7 @@ std::string CompletionMessage(const DownloadTally& tally) {
         return "下载结束:" + std::to_string(tally.finished) + "个完成," +
                std::to_string(tally.failed) + "个失败";
     if (tally.deleted > 0 && tally.finished == 0)
-        return "已删除全部下载任务,已下载的部分留在下载目录";
+        return "已删除全部下载任务,已下载的部分留在数据目录的.未完成下载中";
     if (tally.deleted > 0)
         return "下载结束:" + std::to_string(tally.finished) + "个完成," +
                std::to_string(tally.deleted) + "个已删除";

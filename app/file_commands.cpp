@@ -1,10 +1,17 @@
 #include "app/file_commands.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <system_error>
+
+#include "support/http_request.h"
 
 namespace corvane {
 namespace {
@@ -47,6 +54,33 @@ void ListFolder(const fs::path& folder, std::vector<std::string>& folders,
     std::sort(files.begin(), files.end());
 }
 
+std::string JoinPath(const std::string& folder, const std::string& name) {
+    if (!folder.empty() && folder.back() == '/') return folder + name;
+    return folder + "/" + name;
+}
+
+// FNV-1a: a stable name for a target's partial folder.
+std::string StableHash(const std::string& text) {
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const char c : text) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 1099511628211ull;
+    }
+    char out[17];
+    std::snprintf(out, sizeof out, "%016llx", static_cast<unsigned long long>(hash));
+    return out;
+}
+
+// The file beside a partial folder that names its target, so a download can
+// be completed also by a later run that did not plan it.
+std::string TargetNote(const std::string& partialFolder) {
+    return partialFolder + ".target";
+}
+
+std::string SystemReason(const std::error_code& ec) {
+    return ec.message();
+}
+
 }  // namespace
 
 void CollectFiles(const std::string& folder, std::vector<std::string>& list) {
@@ -77,6 +111,25 @@ std::string ReadLinkFile(const std::string& path) {
     std::ifstream in(fs::path(path), std::ios::binary);
     if (!in) return {};
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void ProbeDownloadLink(const std::string& url, DownloadFailure& failure) {
+    HttpClient http;
+    HttpRequestOptions options;
+    options.url = url;
+    options.extraHeaders = "Range: bytes=0-0";
+    options.timeoutSeconds = 15;
+    std::string statusText, transportError, headers, body;
+    options.statusText = &statusText;
+    options.transportError = &transportError;
+    options.responseHeaders = &headers;
+    options.responseBytes = &body;
+    http.Request(options);
+    if (!transportError.empty()) {
+        failure.transportError = transportError;
+        return;
+    }
+    failure.httpStatus = std::atoi(statusText.c_str());
 }
 
 FileCommands::FileCommands(AppFolders folders, std::string rewriteFrom, std::string rewriteTo)
@@ -126,6 +179,87 @@ DownloadRequest FileCommands::RequestForFile(const std::string& folder,
     request.saveFolder = SaveFolderFor(folder);
     request.downloadUrl = DownloadLinkOf(folder + "/" + name);
     return request;
+}
+
+std::string FileCommands::PartialFolderFor(const std::string& target) const {
+    return folders_.dataDir + "/" + kPartialFolderName + "/" + StableHash(target);
+}
+
+DownloadPlan FileCommands::PlanDownloads(const std::vector<DownloadRequest>& requests,
+                                         bool force) const {
+    DownloadPlan plan;
+    std::vector<std::string> seen;
+    for (const DownloadRequest& request : requests) {
+        const std::string target = JoinPath(request.saveFolder, request.fileName);
+        if (std::find(seen.begin(), seen.end(), target) != seen.end()) continue;
+        seen.push_back(target);
+        std::error_code ec;
+        const fs::file_status status = fs::symlink_status(fs::path(target), ec);
+        if (fs::exists(status) && !fs::is_regular_file(status)) {
+            plan.refused.push_back({target, "目标位置已有同名的文件夹或链接"});
+            continue;
+        }
+        const std::string partial = PartialFolderFor(target);
+        if (fs::exists(status) && !force) {
+            plan.finished.push_back(target);
+            continue;
+        }
+        // The target's folder is made now: a download that could never be put
+        // in place is refused before it is fetched.
+        fs::create_directories(fs::path(request.saveFolder), ec);
+        if (ec || !fs::is_directory(fs::path(request.saveFolder))) {
+            plan.refused.push_back(
+                {target, "无法创建下载目录 " + request.saveFolder + " (" +
+                             (ec ? SystemReason(ec) : std::string("已有同名的文件")) + ")"});
+            continue;
+        }
+        if (force) {
+            fs::remove_all(fs::path(partial), ec);
+            fs::remove(fs::path(TargetNote(partial)), ec);
+        }
+        fs::create_directories(fs::path(partial), ec);
+        if (ec) {
+            plan.refused.push_back(
+                {target, "无法创建临时下载目录 " + partial + " (" + SystemReason(ec) + ")"});
+            continue;
+        }
+        std::ofstream(fs::path(TargetNote(partial)), std::ios::binary | std::ios::trunc) << target;
+        DownloadRequest queued = request;
+        queued.saveFolder = partial;
+        plan.queue.push_back(std::move(queued));
+    }
+    return plan;
+}
+
+std::string FileCommands::TargetFor(const std::string& partialFolder) const {
+    std::string folder = partialFolder;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    return ReadLinkFile(TargetNote(folder));
+}
+
+std::string FileCommands::CompleteDownload(const std::string& partialFolder,
+                                           const std::string& fileName, std::string& error) const {
+    error.clear();
+    std::string folder = partialFolder;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    const std::string target = TargetFor(folder);
+    const fs::path source = fs::path(folder) / fileName;
+    if (target.empty()) {
+        error = "找不到下载的目标位置 (" + TargetNote(folder) + ")";
+        return {};
+    }
+    std::error_code ec;
+    fs::create_directories(fs::path(target).parent_path(), ec);
+    // rename replaces an older copy of the target in one step.
+    if (std::rename(source.c_str(), target.c_str()) != 0) {
+        error = "无法移到 " + target + " (" + std::strerror(errno) + "), 下载的文件在 " +
+                source.string();
+        return {};
+    }
+    fs::remove_all(fs::path(folder), ec);
+    fs::remove(fs::path(TargetNote(folder)), ec);
+    fs::remove(fs::path(folder).parent_path(), ec);  // only when no other download is unfinished
+    return target;
 }
 
 FileBrowser::FileBrowser(std::string shareFolder)

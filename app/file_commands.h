@@ -5,6 +5,7 @@
 
 #include "app/download_request.h"
 #include "app/share_tree.h"
+#include "download/failure_text.h"
 
 namespace corvane {
 
@@ -20,6 +21,31 @@ std::string RewriteDownloadHost(const std::string& link, const std::string& rewr
 
 // The whole content of a link file; empty when it cannot be read.
 std::string ReadLinkFile(const std::string& path);
+
+// Unfinished downloads live in a folder of their own below the data folder,
+// one sub-folder per target, and move to their place in the downloads folder
+// only when complete: a file under its own name is always whole, and the
+// engine's control file can never meet a shared file of the same name.
+inline constexpr const char* kPartialFolderName = ".未完成下载";
+
+// What one download command does with its requests.
+struct DownloadPlan {
+    // To download: each saveFolder is the file's partial folder.
+    std::vector<DownloadRequest> queue;
+    // Targets (full paths) already complete: skipped, reported as done.
+    std::vector<std::string> finished;
+    // Targets that cannot be downloaded, each with the reason.
+    struct Refused {
+        std::string target;
+        std::string reason;
+    };
+    std::vector<Refused> refused;
+};
+
+// Asks the file server for the link's first byte and notes in failure the
+// HTTP status, or the transport failure (a refused connection, a bad
+// certificate), that the download library does not tell apart.
+void ProbeDownloadLink(const std::string& url, DownloadFailure& failure);
 
 // Builds DownloadRequest records from the local share tree.
 class FileCommands {
@@ -42,6 +68,27 @@ public:
     std::vector<DownloadRequest> RequestsForFolder(const std::string& folder) const;
     // One file of the share tree; its save folder has no trailing "/".
     DownloadRequest RequestForFile(const std::string& folder, const std::string& name) const;
+
+    // The partial folder of a target (a full path below the downloads folder).
+    std::string PartialFolderFor(const std::string& target) const;
+
+    // Sorts requests (as built above) into what to download and what is done.
+    // A target named twice is planned once. A complete file is skipped unless
+    // force is set; force also drops a partial file, so the download starts
+    // over. The target's folder is created here, so a folder that cannot be
+    // made is refused by name before anything is fetched.
+    DownloadPlan PlanDownloads(const std::vector<DownloadRequest>& requests, bool force) const;
+
+    // The target a partial folder was planned for; empty when unknown.
+    std::string TargetFor(const std::string& partialFolder) const;
+
+    // Moves a finished download from its partial folder (a queued request's
+    // saveFolder and fileName) to its target, replacing an older copy, and
+    // removes the partial folder. Returns the target; empty with the reason in
+    // error when the move failed (the finished file then stays where it is).
+
+    std::string CompleteDownload(const std::string& partialFolder, const std::string& fileName,
+                                 std::string& error) const;
 
 private:
     AppFolders folders_;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <system_error>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace corvane {
@@ -104,6 +105,14 @@ std::string StatusText(const OrganizeResult& result) {
         }
         if (result.failedWrites.size() > kNamedFailures) text += "等";
     }
+    if (!result.sameName.empty()) {
+        text += "," + std::to_string(result.sameName.size()) + "个同名文件只保留了第一个:";
+        for (std::size_t i = 0; i < result.sameName.size() && i < kNamedFailures; ++i) {
+            if (i > 0) text += ",";
+            text += result.sameName[i];
+        }
+        if (result.sameName.size() > kNamedFailures) text += "等";
+    }
     return text;
 }
 
@@ -169,19 +178,26 @@ std::string LocalFolderPart(const std::string& path) {
 
 OrganizeResult OrganizeEntries(ShareEntryList& entries, const std::string& shareFolder) {
     ShareEntryList taken;
-    std::unordered_set<std::string> seenPaths;
+    OrganizeResult result;
+    std::unordered_map<std::string, std::string> seenPaths;  // path -> fs_id
     for (auto& entry : entries) {
         if (entry.isdir == "1") continue;
-        if (!seenPaths.insert(entry.path).second) continue;
+        const auto [seen, isNew] = seenPaths.emplace(entry.path, entry.fs_id);
+        if (!isNew) {
+            // The same file listed twice is one file; another file of that name is lost.
+            if (seen->second != entry.fs_id)
+                result.sameName.push_back(LocalFolderPart(entry.path) + entry.server_filename);
+            continue;
+        }
         taken.push_back(std::move(entry));
     }
     entries.clear();
 
-    OrganizeResult result;
     result.taken = static_cast<int>(taken.size());
     const fs::path root(shareFolder);
     std::error_code ec;
     fs::create_directories(root, ec);
+    std::unordered_set<std::string> placed;  // safe relative paths written so far
     for (const ShareEntry& entry : taken) {
         std::string folder;
         std::string name;
@@ -193,6 +209,10 @@ OrganizeResult OrganizeEntries(ShareEntryList& entries, const std::string& share
         const fs::path target = root / fs::path(folder + name);
         if (!IsBelow(root, target)) {
             ++result.skipped;
+            continue;
+        }
+        if (!placed.insert(folder + name).second) {
+            result.sameName.push_back(folder + name);
             continue;
         }
         if (WriteLinkFile(root / fs::path(folder), target, entry.dlink))

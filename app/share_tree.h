@@ -50,7 +50,11 @@ struct OrganizeResult {
     int written = 0;  // link files written
     int skipped = 0;  // items whose names could not be placed safely
     std::vector<std::string>
-        failedWrites;    // relative paths of link files that could not be written
+        failedWrites;  // relative paths of link files that could not be written
+    // Relative paths of files that share their local name with another file of
+    // their folder (two files of one name, or names made alike by the safety
+    // treatment): only the first one is kept.
+    std::vector<std::string> sameName;
     std::string status;  // the final status message (without "当前状态:")
 };
 

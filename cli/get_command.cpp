@@ -5,11 +5,13 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <set>
 #include <thread>
 #include <vector>
 
+#include "app/data_folder_lock.h"
 #include "app/download_list.h"
 #include "app/file_commands.h"
 #include "cli/arguments.h"
@@ -18,7 +20,9 @@
 #include "cli/progress_display.h"
 #include "download/binding_table.h"
 #include "download/engine_factory.h"
+#include "download/failure_text.h"
 #include "download/task_records.h"
+#include "engine/include/xldl.h"
 
 namespace corvane::cli {
 namespace {
@@ -70,13 +74,14 @@ bool ParseJobs(const std::string& text, int& jobs) {
 // monitor run over every row each quarter millisecond would cost more than
 // the downloads of small files.
 void WaitForRunningTasks(const DownloadList& list, DownloadEngine& engine, TaskInfoRecord& info,
-                         int milliseconds) {
+                         int milliseconds, const std::function<void(std::size_t row)>& onRestart) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     const std::vector<std::int32_t>& handles = list.TaskHandles();
     const std::size_t watched = std::min(handles.size(), static_cast<std::size_t>(list.Jobs()));
     while (!interrupted && std::chrono::steady_clock::now() < until) {
         for (std::size_t i = 0; i < watched; ++i) {
             if (engine.QueryTaskInfoEx(handles[i], info.Pointer()) == 0) continue;
+            if ((info.notice() & XL_NOTICE_RESTARTED) != 0) onRestart(i);
             if (info.stat() == 1 || info.stat() == 4) return;
         }
         std::this_thread::sleep_for(kWatchStep);
@@ -98,19 +103,57 @@ void PauseAll(DownloadList& list) {
     }
 }
 
+void SayWaiting(const std::string& holder) {
+    std::cerr << holder << " 正在使用数据目录, 等它结束..." << std::endl;
+}
+
+// The row of a file that left the list, with the path the user knows it by.
+DownloadRow AtTarget(DownloadRow row, const std::string& target) {
+    const std::size_t slash = target.rfind('/');
+    row.saveFolder = target.substr(0, slash);
+    row.fileName = target.substr(slash + 1);
+    return row;
+}
+
+// What the user reads about a failed file: the engine's code, made precise
+// by a probe of the link where the code alone says too little.
+std::string FailureReasonOf(const DownloadRow& row, const std::string& url) {
+    DownloadFailure failure;
+    failure.failCode = row.failCode;
+    failure.folder = row.saveFolder;
+    if (FailureNeedsProbe(row.failCode) && !url.empty()) ProbeDownloadLink(url, failure);
+    return DownloadFailureText(failure);
+}
+
+// The closing line says what happened, not only that the run ended.
+std::string Summary(int finished, int skipped, int failed, const std::string& folder) {
+    const std::string counts =
+        std::to_string(finished + skipped) + " 个完成, " + std::to_string(failed) + " 个失败";
+    const std::string already =
+        skipped > 0 ? " (其中 " + std::to_string(skipped) + " 个此前已下载)" : std::string();
+    if (failed == 0) return "所有文件下载完成! " + counts + already + "; 下载目录: " + folder;
+    if (finished + skipped == 0) return "下载失败: " + counts + ", 没有文件下载成功";
+    return "下载未全部完成: " + counts + already + "; 下载目录: " + folder;
+}
+
 }  // namespace
 
 const char* GetCommand::Usage() {
     return "usage: corvane-cli [--config FILE] get [ITEM ...] [--jobs N] [--engine builtin|aria2]\n"
+           "       [--force] [--wait]\n"
            "  Downloads files or folders of the share tree (all when none is named) into\n"
-           "  下载目录. Ctrl-C pauses; the next get resumes from the partial files.\n"
+           "  下载目录. Files already there are skipped. Ctrl-C pauses; the next get\n"
+           "  resumes from the partial files.\n"
            "  --jobs N  how many files download at a time (default 4)\n"
            "  --engine  builtin, or aria2 for the daemons of [aria2] endpoints\n"
-           "            (default: [download] engine of the settings)\n";
+           "            (default: [download] engine of the settings)\n"
+           "  --force   download files again even when they are already there\n"
+           "  --wait    wait for another run on the same data folder instead of failing\n";
 }
 
 int GetCommand::Run(const std::vector<std::string>& arguments, const std::string& configPath) {
-    const ParsedArguments parsed = ParseArguments(arguments, {{"--jobs", "--engine"}, {}});
+    const ParsedArguments parsed =
+        ParseArguments(arguments, {{"--jobs", "--engine"}, {"--force", "--wait"}});
     if (parsed.help) {
         std::cout << Usage();
         return kExitOk;
@@ -128,6 +171,14 @@ int GetCommand::Run(const std::vector<std::string>& arguments, const std::string
 
     CliContext context;
     if (!LoadContext(configPath, context)) return kExitUsage;
+    // Held to the end: a resolve or a second get would rewrite the same files.
+    const DataFolderLock lock = DataFolderLock::Acquire(
+        context.folders.dataDir,
+        parsed.Has("--wait") ? DataFolderLock::Wait::Yes : DataFolderLock::Wait::No, SayWaiting);
+    if (!lock.Held()) {
+        PrintError(lock.Error());
+        return kExitFailed;
+    }
     const FileCommands commands(context.folders, context.settings.rewriteFrom,
                                 context.settings.rewriteTo);
 
@@ -151,18 +202,39 @@ int GetCommand::Run(const std::vector<std::string>& arguments, const std::string
                 commands.RequestForFile(item.path.substr(0, slash), item.path.substr(slash + 1)));
         }
     }
-    // An item named twice (or a file inside a named folder) is fetched once.
-    std::set<std::string> seen;
-    std::vector<DownloadRequest> unique;
-    for (auto& request : requests) {
-        std::string target = request.saveFolder;
-        if (!target.empty() && target.back() != '/') target += '/';
-        if (seen.insert(target + request.fileName).second) unique.push_back(std::move(request));
+    // A file already downloaded is done; an item named twice (or a file
+    // inside a named folder) is fetched once.
+    const DownloadPlan plan = commands.PlanDownloads(requests, parsed.Has("--force"));
+    for (const std::string& target : plan.finished)
+        std::cout << "完成 " << target << " (此前已下载; --force 重新下载)" << std::endl;
+    for (const DownloadPlan::Refused& refused : plan.refused) {
+        std::cout << "失败 " << refused.target << std::endl;
+        std::cerr << "  原因: " << refused.reason << std::endl;
     }
+    const int skipped = static_cast<int>(plan.finished.size());
+    int refusedCount = static_cast<int>(plan.refused.size());
+    const std::vector<DownloadRequest>& unique = plan.queue;
     if (unique.empty()) {
-        std::cerr << "没有可下载的文件" << std::endl;
-        return kExitOk;
+        if (skipped + refusedCount == 0) {
+            std::cerr << "没有可下载的文件" << std::endl;
+            return kExitOk;
+        }
+        std::cerr << Summary(0, skipped, refusedCount, context.folders.downloadsFolder)
+                  << std::endl;
+        return refusedCount == 0 ? kExitOk : kExitFailed;
     }
+    // A row as the user knows it: at its target, not in its partial folder.
+    auto shown = [&commands](const DownloadRow& row) {
+        const std::string target = commands.TargetFor(row.saveFolder);
+        return target.empty() ? row : AtTarget(row, target);
+    };
+    // The link of each queued file, by its partial folder, for the failure probe.
+    auto linkOf = [&unique](const DownloadRow& row) {
+        for (const DownloadRequest& request : unique)
+            if (request.saveFolder == row.saveFolder && request.fileName == row.fileName)
+                return request.downloadUrl;
+        return std::string();
+    };
 
     DynamicBindingTable table(
         {},
@@ -179,6 +251,7 @@ int GetCommand::Run(const std::vector<std::string>& arguments, const std::string
     }
     if (!choice.problems.empty()) std::cerr << choice.problems << std::flush;
     DownloadEngine& engine = *choice.engine;
+    engine.SetRetryWindow(context.settings.downloadRetryWindowSeconds);
 
     LoopTimer timer;
     SilentStatus status;
@@ -197,10 +270,20 @@ int GetCommand::Run(const std::vector<std::string>& arguments, const std::string
     // A task the engine refused (handle 0) would never report; it fails here.
     for (std::size_t i = list.TaskHandles().size(); i-- > 0;) {
         if (list.TaskHandles()[i] != 0) continue;
-        display.FileFailed(list.Rows()[i], engine.FailReason(list.TaskHandles()[i]));
+        display.FileFailed(shown(list.Rows()[i]), engine.FailReason(list.TaskHandles()[i]));
         list.OnMenuCommand(static_cast<int>(i) + 1, kDownloadMenuDelete);
     }
 
+    // The engine started a file over: its partial data belonged to a file of
+    // another size. Said once per file.
+    std::set<std::int32_t> restarted;
+    auto sayRestarted = [&](std::size_t row) {
+        if (!restarted.insert(list.TaskHandles()[row]).second) return;
+        display.Clear();
+        std::cerr << "重新下载 " << list.Rows()[row].fileName
+                  << ": 上次未下载完的部分与服务器上的文件大小不同 (文件已变), 已从头下载"
+                  << std::endl;
+    };
     while (timer.Period() != 0) {
         if (interrupted) {
             display.Clear();
@@ -212,19 +295,32 @@ int GetCommand::Run(const std::vector<std::string>& arguments, const std::string
             return kExitInterrupted;
         }
         const MonitorReport report = list.DownloadMonitor();
-        if (report.outcome == MonitorReport::Finished) display.FileFinished(report.row);
-        if (report.outcome == MonitorReport::Failed)
-            display.FileFailed(report.row, engine.FailReason(report.row.handle));
+        if (report.outcome == MonitorReport::Finished) {
+            // The file takes its own name only now that it is whole.
+            std::string error;
+            const std::string target =
+                commands.CompleteDownload(report.row.saveFolder, report.row.fileName, error);
+            if (target.empty())
+                display.FileFailed(shown(report.row), error);
+            else
+                display.FileFinished(AtTarget(report.row, target));
+        }
+        if (report.outcome == MonitorReport::Failed) {
+            std::string reason = engine.FailReason(report.row.handle);
+            if (reason.empty()) reason = FailureReasonOf(report.row, linkOf(report.row));
+            display.FileFailed(shown(report.row), reason);
+        }
         display.Update(list);
         if (report.outcome == MonitorReport::None && timer.Period() != 0)
-            WaitForRunningTasks(list, engine, watchInfo, timer.Period());
+            WaitForRunningTasks(list, engine, watchInfo, timer.Period(), sayRestarted);
     }
     display.Clear();
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
-    std::cerr << "所有文件下载完成! " << display.Finished() << " 个完成, " << display.Failed()
-              << " 个失败; 下载目录: " << context.folders.downloadsFolder << std::endl;
-    return display.Failed() == 0 ? kExitOk : kExitFailed;
+    const int failed = display.Failed() + refusedCount;
+    std::cerr << Summary(display.Finished(), skipped, failed, context.folders.downloadsFolder)
+              << std::endl;
+    return failed == 0 ? kExitOk : kExitFailed;
 }
 
 }  // namespace corvane::cli

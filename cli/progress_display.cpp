@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <iostream>
 
+#include "download/failure_text.h"
+
 namespace corvane::cli {
 namespace {
 
@@ -20,32 +22,9 @@ std::string Shorten(const std::string& name) {
 }  // namespace
 
 std::string ProgressDisplay::FailureReason(std::int32_t failCode) {
-    // The engine reports aria2's exit codes, and 28 for a task it refused.
-    switch (failCode) {
-        case 2:
-            return "连接超时";
-        case 3:
-            return "服务器上没有这个文件";
-        case 6:
-        case 19:
-            return "网络错误";
-        case 9:
-            return "磁盘空间不足";
-        case 15:
-        case 16:
-        case 17:
-            return "无法写入文件";
-        case 22:
-            return "服务器的回答有误";
-        case 24:
-            return "服务器拒绝访问";
-        case 28:
-            return "下载链接或文件名不安全";
-        case 1:
-            return "下载失败 (证书无效或连接出错)";
-        default:
-            return "错误码 " + std::to_string(failCode);
-    }
+    DownloadFailure failure;
+    failure.failCode = failCode;
+    return DownloadFailureText(failure);
 }
 
 ProgressDisplay::ProgressDisplay(bool terminal, int fileCount)

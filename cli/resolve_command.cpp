@@ -1,7 +1,10 @@
 #include <unistd.h>
 
+#include <filesystem>
 #include <iostream>
+#include <system_error>
 
+#include "app/data_folder_lock.h"
 #include "app/parse_command.h"
 #include "cli/arguments.h"
 #include "cli/cli_context.h"
@@ -13,16 +16,18 @@
 namespace corvane::cli {
 
 const char* ResolveCommand::Usage() {
-    return "usage: corvane-cli [--config FILE] resolve LINK [--password PWD] [--proxy]\n"
+    return "usage: corvane-cli [--config FILE] resolve LINK [--password PWD] [--proxy] [--wait]\n"
            "  Resolves a share link into the share tree (分享目录). Asks on stderr for a\n"
            "  password or a captcha when the service wants one; answers come from stdin\n"
            "  (an empty line or end of input gives up).\n"
            "  --password PWD  the extraction password\n"
-           "  --proxy         go through the proxy of the settings, after checking it\n";
+           "  --proxy         go through the proxy of the settings, after checking it\n"
+           "  --wait          wait for another run on the same data folder instead of failing\n";
 }
 
 int ResolveCommand::Run(const std::vector<std::string>& arguments, const std::string& configPath) {
-    const ParsedArguments parsed = ParseArguments(arguments, {{"--password"}, {"--proxy"}});
+    const ParsedArguments parsed =
+        ParseArguments(arguments, {{"--password"}, {"--proxy", "--wait"}});
     if (parsed.help) {
         std::cout << Usage();
         return kExitOk;
@@ -32,6 +37,15 @@ int ResolveCommand::Run(const std::vector<std::string>& arguments, const std::st
 
     CliContext context;
     if (!LoadContext(configPath, context)) return kExitUsage;
+    const DataFolderLock lock = DataFolderLock::Acquire(
+        context.folders.dataDir,
+        parsed.Has("--wait") ? DataFolderLock::Wait::Yes : DataFolderLock::Wait::No);
+    // An unusable data folder is the resolution's own first check, with its message.
+    std::error_code folderError;
+    if (!lock.Held() && std::filesystem::is_directory(context.folders.dataDir, folderError)) {
+        PrintError(lock.Error());
+        return kExitFailed;
+    }
 
     HttpClient http;
     ShareServiceConfig config;

@@ -1,5 +1,7 @@
 #include "download/bound_engine.h"
 
+#include <dlfcn.h>
+
 #include "engine/include/xldl.h"
 
 namespace corvane {
@@ -43,6 +45,17 @@ int BoundDownloadEngine::SetTaskClient(int32_t handle, const std::u16string& use
                                        int connections) {
     auto* fn = table_.Function<decltype(XL_SetTaskClient)>(BindingEntry::XL_SetTaskClient);
     return fn ? fn(handle, userAgent.c_str(), connections) : 0;
+}
+
+void BoundDownloadEngine::SetRetryWindow(int seconds) {
+    void* init = table_.Resolve(BindingEntry::XL_Init);
+    Dl_info where{};
+    if (init == nullptr || ::dladdr(init, &where) == 0 || where.dli_fname == nullptr) return;
+    void* library = ::dlopen(where.dli_fname, RTLD_NOW | RTLD_NOLOAD);
+    if (library == nullptr) return;
+    if (void* fn = ::dlsym(library, "XL_SetRetryWindow"))
+        reinterpret_cast<decltype(XL_SetRetryWindow)*>(fn)(seconds);
+    ::dlclose(library);  // only drops the reference NOLOAD took
 }
 
 }  // namespace corvane

@@ -22,6 +22,9 @@ public:
     void DeleteTask(int32_t handle) override;
     int QueryTaskInfoEx(int32_t handle, void* taskInfoRecord) override;
     int SetTaskClient(int32_t handle, const std::u16string& userAgent, int connections) override;
+    // Not one of the bound entries: looked up in the library that holds
+    // XL_Init, and skipped when that library has no such function.
+    void SetRetryWindow(int seconds) override;
 
 private:
     DynamicBindingTable& table_;

@@ -26,6 +26,9 @@ public:
                               int /*connections*/) {
         return 0;
     }
+    // How long a download whose server stops answering is tried again (the
+    // engine's default when never set); engines without retries ignore it.
+    virtual void SetRetryWindow(int seconds) { (void)seconds; }
 };
 
 }  // namespace corvane

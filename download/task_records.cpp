@@ -258,3 +258,12 @@ bool TaskInfoRecord::bIsOriginUsable(bool value) {
 }
 
 }  // namespace corvane
+
+namespace corvane {
+
+int32_t TaskInfoRecord::notice() const {
+    const auto bytes = record_.GetField("nReserved1");
+    return bytes.empty() ? 0 : std::to_integer<int32_t>(bytes[0]);
+}
+
+}  // namespace corvane

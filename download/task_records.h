@@ -93,6 +93,9 @@ public:
     bool bIsOriginUsable(bool value);
     int32_t IsCreatingFile() const;
     bool IsCreatingFile(int32_t value);
+    // The engine's notice bits (XL_NOTICE_*), kept in the first byte of the
+    // reserved field nReserved1.
+    int32_t notice() const;
 
     NativeRecord& Native() { return record_; }
     const NativeRecord& Native() const { return record_; }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <fstream>
 
 namespace xldl {
 namespace {
@@ -42,6 +43,10 @@ aria2::KeyVals GlobalOptions() {
         {"enable-dht", "false"},
         {"enable-dht6", "false"},
         {"file-allocation", "trunc"},
+        // Data counts as downloaded only once it is on disk: with a write
+        // cache, a failed flush (a full disk) left the control file claiming
+        // pieces the file never got, and a resume finished with holes.
+        {"disk-cache", "0"},
         {"summary-interval", "0"},
         {"quiet", "true"},
     };
@@ -86,7 +91,44 @@ void WakeQueued(aria2::Session* session, aria2::A2Gid gid) {
     if (aria2::pauseDownload(session, gid, false) == 0) aria2::unpauseDownload(session, gid);
 }
 
+// Failures a server that stops answering for a while causes: a refused or
+// broken connection (aria2 reports a refused connection as 1), a time-out, a
+// name that did not resolve, a busy server.
+bool Transient(int code) {
+    return code == 1 || code == 2 || code == 6 || code == 19 || code == 29;
+}
+
+// A download that never reached its server gets only this long: a dead link
+// should fail soon, while a queued file that starts during an outage still
+// rides out a short one.
+constexpr auto kUnreachedWindow = 5s;
+
+// The pause before the next try: short first, longer while the outage lasts.
+std::chrono::milliseconds RetryPause(std::chrono::steady_clock::duration failingFor) {
+    if (failingFor < 5s) return 500ms;
+    if (failingFor < 30s) return 2s;
+    return 5s;
+}
+
 }  // namespace
+
+int64_t ControlFileLength(const std::string& path) {
+    // Version 1 layout: version (2), extension (4), info hash length (4), the
+    // hash, piece length (4), total length (8); numbers big-endian.
+    std::ifstream in(path, std::ios::binary);
+    unsigned char head[10];
+    if (!in.read(reinterpret_cast<char*>(head), sizeof head)) return 0;
+    if (head[0] != 0 || head[1] != 1) return 0;
+    const uint32_t hashLength = (uint32_t{head[6]} << 24) | (uint32_t{head[7]} << 16) |
+                                (uint32_t{head[8]} << 8) | uint32_t{head[9]};
+    if (hashLength > 64) return 0;
+    in.seekg(static_cast<std::streamoff>(10 + hashLength + 4));
+    unsigned char length[8];
+    if (!in.read(reinterpret_cast<char*>(length), sizeof length)) return 0;
+    uint64_t value = 0;
+    for (unsigned char b : length) value = (value << 8) | b;
+    return value > static_cast<uint64_t>(INT64_MAX) ? 0 : static_cast<int64_t>(value);
+}
 
 int ValidateTask(const TaskParams& params) {
     const bool schemeOk = StartsWithNoCase(params.url, "http://") ||
@@ -203,6 +245,10 @@ bool Engine::Delete(int32_t handle) {
     return Enqueue(handle, Op::Delete);
 }
 
+void Engine::SetRetryWindow(int seconds) {
+    retryWindowSeconds_ = seconds > 0 ? seconds : 0;
+}
+
 std::optional<TaskView> Engine::Query(int32_t handle) {
     std::lock_guard lk(mutex_);
     auto it = tasks_.find(handle);
@@ -295,6 +341,16 @@ void Engine::Apply(const Command& c) {
         StartTask(t);
         return;
     }
+    if (t.retryPending) {
+        // Stopped while waiting to try again: it waits paused instead.
+        t.retryPending = false;
+        t.doneAtFailure = -1;
+        t.settled = true;
+        t.status = aria2::DOWNLOAD_REMOVED;
+        std::lock_guard lk(mutex_);
+        t.view.stat = 2;
+        return;
+    }
     if (t.gid == 0) return;
     t.resumeAfterHalt = false;
     const auto status = CurrentStatus(t);
@@ -331,7 +387,8 @@ void Engine::StartTask(Task& t) {
         Fail(t, t.invalidCode);
         return;
     }
-    if (t.gid == 0) {
+    if (t.gid == 0 || t.retryPending) {
+        t.retryPending = false;
         AddFresh(t);
         return;
     }
@@ -368,6 +425,11 @@ bool Engine::SetClient(int32_t handle, std::string userAgent, int connections) {
     return true;
 }
 
+std::string Engine::TargetPath(const Task& t) const {
+    return (std::filesystem::path(t.params.dir.empty() ? "." : t.params.dir) / t.params.fileName)
+        .string();
+}
+
 void Engine::AddFresh(Task& t) {
     {
         std::lock_guard lk(mutex_);
@@ -377,10 +439,9 @@ void Engine::AddFresh(Task& t) {
     if (!t.added && !t.params.resume && !t.params.fileName.empty()) {
         // Not resuming: forget a control file an earlier run left behind.
         std::error_code ec;
-        std::filesystem::remove(std::filesystem::path(t.params.dir.empty() ? "." : t.params.dir) /
-                                    (t.params.fileName + ".aria2"),
-                                ec);
+        std::filesystem::remove(TargetPath(t) + ".aria2", ec);
     }
+    t.controlLength = t.params.fileName.empty() ? 0 : ControlFileLength(TargetPath(t) + ".aria2");
     aria2::A2Gid gid = 0;
     const int rv = aria2::addUri(session_, &gid, {t.params.url}, TaskOptions(t.params));
     if (rv != 0 || aria2::isNull(gid)) {
@@ -399,6 +460,60 @@ void Engine::AddFresh(Task& t) {
         t.view.failCode = 0;
     }
     busy_ = true;
+}
+
+bool Engine::WholeOnDisk(const std::string& written, aria2::DownloadHandle* h) {
+    // A write that failed after aria2 took the data (a full disk, a file size
+    // limit) can leave a control file that counts pieces the file never got;
+    // a download resumed from it "completes" short.
+    if (written.empty()) return true;
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(written, ec);
+    return ec || static_cast<int64_t>(size) >= h->getTotalLength();
+}
+
+bool Engine::StartOverShortFile(Task& t, const std::string& written) {
+    std::error_code ec;
+    std::filesystem::remove(written, ec);
+    std::filesystem::remove(written + ".aria2", ec);
+    if (t.restartedShort) return false;
+    t.restartedShort = true;
+    AddFresh(t);
+    return t.gid != 0;
+}
+
+bool Engine::TakeOverFailure(Task& t, aria2::DownloadHandle* h) {
+    if (h == nullptr) return false;
+    const int code = h->getErrorCode();
+    const int64_t total = h->getTotalLength();
+    if (code == 1 && t.controlLength > 0 && !t.restartedForChange && total > 0 &&
+        total != t.controlLength) {
+        // The partial data belongs to a file of another length: it can never
+        // be continued, so it goes and the download starts over, once.
+        std::error_code ec;
+        std::filesystem::remove(TargetPath(t), ec);
+        std::filesystem::remove(TargetPath(t) + ".aria2", ec);
+        t.restartedForChange = true;
+        {
+            std::lock_guard lk(mutex_);
+            t.view.notice |= kNoticeRestarted;
+        }
+        AddFresh(t);
+        return t.gid != 0;
+    }
+    const int window = retryWindowSeconds_;
+    if (!Transient(code) || window <= 0) return false;
+    const auto now = std::chrono::steady_clock::now();
+    const int64_t done = h->getCompletedLength();
+    if (t.doneAtFailure < 0 || done > t.doneAtFailure) t.failingSince = now;
+    t.doneAtFailure = done;
+    const auto failingFor = now - t.failingSince;
+    auto limit = std::chrono::steady_clock::duration(std::chrono::seconds(window));
+    if (!t.reached) limit = std::min(limit, std::chrono::steady_clock::duration(kUnreachedWindow));
+    if (failingFor >= limit) return false;
+    t.retryPending = true;
+    t.retryAt = now + RetryPause(failingFor);
+    return true;
 }
 
 void Engine::Fail(Task& t, int code) {
@@ -424,6 +539,12 @@ void Engine::Refresh() {
             std::lock_guard lk(mutex_);
             if (t.queued == 0 && t.view.stat != 1) t.view.stat = 2;
             done = t.queued == 0;
+        } else if (t.retryPending) {
+            // Checked on the idle engine's wake-ups, a quarter second apart.
+            if (std::chrono::steady_clock::now() >= t.retryAt) {
+                t.retryPending = false;
+                AddFresh(t);
+            }
         } else if (!t.settled) {
             HandleGuard dh{aria2::getDownloadHandle(session_, t.gid)};
             RefreshTask(t, dh.h);
@@ -474,11 +595,44 @@ void Engine::RefreshTask(Task& t, aria2::DownloadHandle* h) {
     std::string name;
     if (h && h->getNumFiles() > 0) name = BaseName(h->getFile(1).path);
 
-    std::lock_guard lk(mutex_);
+    std::unique_lock lk(mutex_);
     TaskView& v = t.view;
     // While a command for the task waits, the view shows the request; the
     // outcome is shown, and the task settled, at the refresh after it.
-    const bool publish = t.queued == 0 && !(stat == 1 && t.gid == 0);
+    bool publish = t.queued == 0 && !(stat == 1 && t.gid == 0);
+    if (publish && t.status == aria2::DOWNLOAD_ERROR) {
+        lk.unlock();
+        const bool takenOver = TakeOverFailure(t, h);
+        lk.lock();
+        if (takenOver) {
+            v.stat = 5;
+            v.speed = 0;
+            v.connections = 0;
+            return;
+        }
+    }
+    const std::string written = h && h->getNumFiles() > 0 ? h->getFile(1).path : std::string();
+    if (publish && t.status == aria2::DOWNLOAD_COMPLETE && h && !WholeOnDisk(written, h)) {
+        lk.unlock();
+        const bool restarted = StartOverShortFile(t, written);
+        lk.lock();
+        v.speed = 0;
+        v.connections = 0;
+        if (restarted) {
+            v.stat = 5;
+            return;
+        }
+        v.stat = 1;
+        v.failCode = kIncompleteCode;
+        t.settled = true;
+        t.status = aria2::DOWNLOAD_ERROR;
+        return;
+    }
+    if (publish && t.status == aria2::DOWNLOAD_ACTIVE && h) {
+        if (h->getTotalLength() > 0) t.reached = true;
+        // Progress again: a later outage gets a new window.
+        if (h->getCompletedLength() > t.doneAtFailure) t.doneAtFailure = -1;
+    }
     if (publish) {
         v.stat = stat;
         if (t.status == aria2::DOWNLOAD_ERROR && h) v.failCode = h->getErrorCode();

@@ -2,6 +2,7 @@
 
 #include <aria2/aria2.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -39,11 +40,26 @@ struct TaskView {
     int speed = 0;
     int connections = 0;
     int maxConnections = 0;
+    int notice = 0;  // XL_NOTICE_* bits
 };
+
+// Notice bit: the partial file did not match the server's file and the
+// download started over.
+constexpr int kNoticeRestarted = 1;
+
+// How long a download whose server stopped answering is tried again, counted
+// from the first failure without progress since.
+constexpr int kDefaultRetryWindowSeconds = 60;
+
+// The total length recorded in an aria2 control file; 0 when unreadable.
+int64_t ControlFileLength(const std::string& path);
 
 // Error code for a task whose description cannot be handed to aria2 (its own
 // code for a bad option).
 constexpr int kBadTaskCode = 28;
+// Error code for a download that finished shorter than the file (aria2's code
+// for a failed checksum): its partial data was not what it claimed.
+constexpr int kIncompleteCode = 32;
 
 // Checks a task before it reaches aria2: 0 when it may run, else the failure
 // code it reports when started.
@@ -72,6 +88,8 @@ public:
     std::optional<TaskView> Query(int32_t handle);
     // User-Agent and connections for the task's next start from its address.
     bool SetClient(int32_t handle, std::string userAgent, int connections);
+    // 0 turns the retries off.
+    void SetRetryWindow(int seconds);
 
 private:
     enum class Op { Start, Stop, ForceStop, Delete };
@@ -95,6 +113,17 @@ private:
         // Finished, failed or stopped: aria2 may drop its record, so the last
         // status seen stands until the task is started again.
         bool settled = false;
+        // The length of the file the partial data belongs to, from the
+        // control file found when the download was added; 0: none.
+        int64_t controlLength = 0;
+        bool restartedForChange = false;
+        bool restartedShort = false;  // a "complete" file shorter than the download
+        // A failed download waiting to be tried again at retryAt.
+        bool retryPending = false;
+        std::chrono::steady_clock::time_point retryAt{};
+        std::chrono::steady_clock::time_point failingSince{};
+        int64_t doneAtFailure = -1;  // -1: not failing
+        bool reached = false;        // the server answered with the file at least once
     };
 
     struct Command {
@@ -111,6 +140,10 @@ private:
     void Refresh();
     void RefreshTask(Task& t, aria2::DownloadHandle* h);
     void Fail(Task& t, int code);
+    bool TakeOverFailure(Task& t, aria2::DownloadHandle* h);
+    static bool WholeOnDisk(const std::string& written, aria2::DownloadHandle* h);
+    bool StartOverShortFile(Task& t, const std::string& written);
+    std::string TargetPath(const Task& t) const;
     static int OnEvent(aria2::Session*, aria2::DownloadEvent, aria2::A2Gid, void* self);
 
     std::mutex mutex_;
@@ -120,6 +153,7 @@ private:
     int32_t nextHandle_ = 1;
     bool stopping_ = false;
     bool ok_ = false;
+    std::atomic<int> retryWindowSeconds_{kDefaultRetryWindowSeconds};
 
     // Engine thread only.
     aria2::Session* session_ = nullptr;

@@ -58,6 +58,7 @@ void WriteTaskInfo(const xldl::TaskView& v, void* out) {
     info.nSpeed = v.speed;
     info.nSpeedP2S = v.speed;  // every byte comes from the original server
     info.bIsOriginUsable = v.stat != XL_STAT_FAILED ? 1 : 0;
+    info.nReserved1[0] = static_cast<uint8_t>(v.notice);
     auto* bytes = reinterpret_cast<unsigned char*>(&info);
     xldl::WriteUtf16Field(bytes + offsetof(XL_TaskInfo, szFilename),
                           sizeof(XL_TaskInfo::szFilename) / sizeof(char16_t), v.fileName);
@@ -134,6 +135,17 @@ int XL_SetTaskClient(XL_HANDLE task, const char16_t* userAgent, int32_t connecti
         return Call(task, [&](xldl::Engine& e, XL_HANDLE h) {
             return e.SetClient(h, std::move(agent), connections);
         });
+    } catch (...) {
+        return 0;
+    }
+}
+
+int XL_SetRetryWindow(int32_t seconds) {
+    try {
+        xldl::Engine* e = GetEngine();
+        if (e == nullptr) return 0;
+        e->SetRetryWindow(seconds);
+        return 1;
     } catch (...) {
         return 0;
     }

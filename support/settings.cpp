@@ -204,6 +204,9 @@ SettingsResult ParseSettings(const std::string& text, const std::string& sourceN
         result.error = sourceName + ": download.user_agent must be one line";
         return result;
     }
+    if (!ReadInt(table, "download", "retry_window", 0, 86400, s.downloadRetryWindowSeconds,
+                 sourceName, result.error))
+        return result;
     result.ok = true;
     return result;
 }

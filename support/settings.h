@@ -30,6 +30,9 @@ struct Settings {
     std::string aria2Dir;        // the daemons' base folder; empty: the local download folder
     int connectionsPerFile = 0;  // 0: 1 with the save route, the engine's own else
     std::string userAgent = "pan.baidu.com";  // the client the download hosts of copies want
+    // How long, in seconds, a download whose server stops answering is tried
+    // again before it fails; 0: not at all.
+    int downloadRetryWindowSeconds = 60;  // retry_window
     // [app]
     std::string dataDir;  // holds 分享目录 and 下载目录; empty: the executable's folder
     std::string forumName;

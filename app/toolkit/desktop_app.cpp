@@ -248,8 +248,15 @@ void DesktopApp::OnFileListMenu(int row) {
 }
 
 void DesktopApp::QueueAndShow(const std::vector<DownloadRequest>& requests) {
-    if (requests.empty()) return;
-    downloads_->QueueDownloads(requests);
+    // Files already downloaded are done; the rest download beside the tree
+    // and take their place when whole.
+    const DownloadPlan plan = commands_.PlanDownloads(requests, false);
+    if (!plan.refused.empty())
+        ShowStatus("无法下载 " + plan.refused.front().target + ": " + plan.refused.front().reason);
+    else if (!plan.finished.empty())
+        ShowStatus(std::to_string(plan.finished.size()) + "个文件此前已下载完成");
+    if (plan.queue.empty()) return;
+    downloads_->QueueDownloads(plan.queue);
     RefreshDownloadList();
     SaveUnfinished();
     window_->ShowDownloadListPage();
@@ -258,10 +265,16 @@ void DesktopApp::QueueAndShow(const std::vector<DownloadRequest>& requests) {
 int DesktopApp::RestoreUnfinished() {
     std::vector<DownloadRequest> requests;
     std::string error;
-    if (!unfinished_.Load(folders_.downloadsFolder, requests, error)) {
+    // Unfinished tasks save into their partial folders below the data folder
+    // (see PlanDownloads), never into the share tree.
+    if (!unfinished_.Load(folders_.dataDir, requests, error)) {
         if (window_) window_->SetStatusText(Q("当前状态:上次的下载任务无法读取," + error));
         return 0;
     }
+    const std::string shareTree = folders_.shareFolder + "/";
+    std::erase_if(requests, [&shareTree](const DownloadRequest& request) {
+        return (request.saveFolder + "/").rfind(shareTree, 0) == 0;
+    });
     if (requests.empty()) return 0;
     downloads_->QueueDownloads(requests, /*paused=*/true);
     savedRevision_ = downloads_->Revision();
@@ -324,7 +337,7 @@ bool DesktopApp::ConfirmDeleteAll() {
     QMessageBox box(
         QMessageBox::Question, QStringLiteral("全部删除"),
         Q("删除全部" + std::to_string(count) + "个下载任务?\r\n已下载的部分文件不会删除,留在" +
-          folders_.downloadsFolder + "中。"),
+          folders_.dataDir + "/" + kPartialFolderName + "中。"),
         QMessageBox::NoButton, window_.get());
     box.setObjectName(QStringLiteral("deleteAllBox"));
     QPushButton* remove = box.addButton(QStringLiteral("删除"), QMessageBox::AcceptRole);
@@ -356,6 +369,11 @@ void DesktopApp::OnDownloadListMenu(int row) {
 
 void DesktopApp::MonitorRun() {
     const MonitorReport report = downloads_->DownloadMonitor();
+    if (report.outcome == MonitorReport::Finished) {
+        std::string error;
+        if (commands_.CompleteDownload(report.row.saveFolder, report.row.fileName, error).empty())
+            ShowStatus(error);
+    }
     RefreshDownloadList();
     // Finished rows are not written one by one; an empty list is.
     if (report.completed && downloads_->Revision() != savedRevision_) SaveUnfinished();

@@ -59,6 +59,7 @@ int RunDesktop(const StartUpOptions& options) {
         return 1;
     }
     DownloadEngine& engine = *choice.engine;
+    engine.SetRetryWindow(loaded.settings.downloadRetryWindowSeconds);
 
     DesktopOptions desktopOptions;
     desktopOptions.settings = loaded.settings;

@@ -31,6 +31,13 @@ enum {
     XL_STAT_STOP_PENDING = 6
 };
 
+/* Bits of XL_TaskInfo.nReserved1[0], the task's notices. */
+enum {
+    /* The partial file left by an earlier run belonged to a file of another
+     * size on the server; it was discarded and the download started over. */
+    XL_NOTICE_RESTARTED = 1
+};
+
 #pragma pack(push, 1)
 /* The description of a new task: 26564 bytes. */
 typedef struct XL_TaskParam {
@@ -64,7 +71,7 @@ typedef struct XL_TaskInfo {
     uint8_t nReserved0[4];
     int32_t nSrcTotal;
     int32_t nSrcUsing;
-    uint8_t nReserved1[4];
+    uint8_t nReserved1[4]; /* [0]: XL_NOTICE_* bits */
     uint8_t nReserved2[4];
     uint8_t nReserved3[4];
     uint8_t nReserved4[4];
@@ -134,8 +141,15 @@ XL_EXPORT int XL_DeleteTask(XL_HANDLE task);
  * szFilename (the file's actual name), nTotalSize (0 until the server told
  * it), nTotalDownload, fPercent (0 to 1), nSpeed and nSpeedP2S (bytes per
  * second), nSrcTotal (connections the task may use) and nSrcUsing (open
- * connections), bIsOriginUsable; every other field is 0. The state is at most
- * a tenth of a second old; the call does not wait for the engine. */
+ * connections), bIsOriginUsable, nReserved1[0] (XL_NOTICE_* bits); every other
+ * field is 0. The state is at most a tenth of a second old; the call does not
+ * wait for the engine.
+ * A download whose server stops answering (refused or broken connections,
+ * time-outs, a busy server) is tried again, resuming its partial file, until
+ * it has failed without progress for the retry window (XL_SetRetryWindow);
+ * meanwhile it shows stat 5. A partial file whose recorded length differs from
+ * the server's file is discarded and the download starts over, once, with
+ * XL_NOTICE_RESTARTED set. */
 XL_EXPORT int XL_QueryTaskInfoEx(XL_HANDLE task, void* taskInfo);
 
 /* Sets how a task presents itself to the server and how many connections it
@@ -150,6 +164,12 @@ XL_EXPORT int XL_QueryTaskInfoEx(XL_HANDLE task, void* taskInfo);
  * when the handle is known and both values are valid, else 0 and nothing
  * changes. */
 XL_EXPORT int XL_SetTaskClient(XL_HANDLE task, const char16_t* userAgent, int32_t connections);
+
+/* Sets how long, in seconds, a failing download is tried again (default 60;
+ * 0 or less: not at all) for every task. Returns 1 when the engine runs, else
+ * 0. Not one of the seven calls of the original engine: callers look it up
+ * and do without it when it is missing. */
+XL_EXPORT int XL_SetRetryWindow(int32_t seconds);
 
 #ifdef __cplusplus
 }

@@ -173,7 +173,7 @@ TEST_F(DownloadListTest, TheCompletionMessageSaysWhatHappened) {
     EXPECT_TRUE(list.Rows().empty());
     EXPECT_TRUE(list.DownloadMonitor().completed);
     EXPECT_EQ(timer.period, 0);
-    EXPECT_EQ(status.shown.back(), "已删除全部下载任务,已下载的部分留在下载目录");
+    EXPECT_EQ(status.shown.back(), "已删除全部下载任务,已下载的部分留在数据目录的.未完成下载中");
 
     // A failure is counted; the tally starts again with the next batch.
     list.QueueDownloads(Requests(2));
@@ -198,7 +198,7 @@ TEST(CompletionMessage, NamesEachOutcome) {
     } cases[] = {
         {{0, 0, 0}, "所有文件下载完成!"},
         {{3, 0, 0}, "所有文件下载完成!"},
-        {{0, 0, 2}, "已删除全部下载任务,已下载的部分留在下载目录"},
+        {{0, 0, 2}, "已删除全部下载任务,已下载的部分留在数据目录的.未完成下载中"},
         {{2, 0, 1}, "下载结束:2个完成,1个已删除"},
         {{0, 7, 0}, "下载结束:0个完成,7个失败"},
         {{1, 1, 1}, "下载结束:1个完成,1个失败"},

@@ -93,6 +93,91 @@ TEST_F(FileCommandsTest, EmptyFolderGivesNoRequests) {
     EXPECT_TRUE(commands_.RequestsForFolder(folders_.shareFolder + "/nothing").empty());
 }
 
+// What a download command does with each target, by what is on disk.
+TEST_F(FileCommandsTest, PlanSkipsFinishedFilesAndPlacesTheRestInPartialFolders) {
+    const std::string downloads = folders_.downloadsFolder;
+    WriteFile(fs::path(downloads) / "done.bin", "whole");
+    fs::create_directories(fs::path(downloads) / "taken.bin");  // a folder in the way
+    // A partial file of an earlier run, in its partial folder.
+    const std::string partial = commands_.PartialFolderFor(downloads + "/half.bin");
+    WriteFile(fs::path(partial) / "half.bin", "ha");
+    WriteFile(fs::path(partial) / "half.bin.aria2", "control");
+    auto request = [&](const std::string& folder, const std::string& name) {
+        return DownloadRequest{"http://x/" + name, folder, name};
+    };
+    const std::vector<DownloadRequest> requests = {
+        request(downloads, "done.bin"),  request(downloads, "taken.bin"),
+        request(downloads, "half.bin"),  request(downloads + "/", "half.bin"),  // named twice
+        request(downloads, "fresh.bin"),
+    };
+
+    const DownloadPlan plan = commands_.PlanDownloads(requests, false);
+    EXPECT_EQ(plan.finished, std::vector<std::string>{downloads + "/done.bin"});
+    ASSERT_EQ(plan.refused.size(), 1u);
+    EXPECT_EQ(plan.refused[0].target, downloads + "/taken.bin");
+    ASSERT_EQ(plan.queue.size(), 2u);
+    EXPECT_EQ(plan.queue[0].saveFolder, partial);
+    EXPECT_EQ(plan.queue[0].fileName, "half.bin");
+    EXPECT_EQ(plan.queue[1].fileName, "fresh.bin");
+    // The partial data stays for the resume; nothing sits at the targets yet.
+    EXPECT_EQ(testing::ReadFile(fs::path(partial) / "half.bin"), "ha");
+    EXPECT_FALSE(fs::exists(fs::path(downloads) / "fresh.bin"));
+
+    // --force: the finished file is planned again, the partial data dropped;
+    // the old copy stays in place until the new one is whole.
+    const DownloadPlan forced = commands_.PlanDownloads(requests, true);
+    EXPECT_TRUE(forced.finished.empty());
+    EXPECT_EQ(forced.queue.size(), 3u);
+    EXPECT_FALSE(fs::exists(fs::path(partial) / "half.bin"));
+    EXPECT_EQ(testing::ReadFile(fs::path(downloads) / "done.bin"), "whole");
+}
+
+TEST_F(FileCommandsTest, CompletedDownloadTakesItsPlaceAndLeavesNothingBehind) {
+    const std::string downloads = folders_.downloadsFolder;
+    WriteFile(fs::path(downloads) / "sub/f.bin", "old copy");
+    const DownloadPlan plan =
+        commands_.PlanDownloads({{"http://x/f", downloads + "/sub/", "f.bin"}}, true);
+    ASSERT_EQ(plan.queue.size(), 1u);
+    const std::string partial = plan.queue[0].saveFolder;
+    WriteFile(fs::path(partial) / "f.bin", "new copy");
+
+    std::string error;
+    EXPECT_EQ(commands_.CompleteDownload(partial, "f.bin", error), downloads + "/sub/f.bin");
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(testing::ReadFile(fs::path(downloads) / "sub/f.bin"), "new copy");
+    EXPECT_FALSE(fs::exists(partial));
+    EXPECT_FALSE(fs::exists(fs::path(folders_.dataDir) / kPartialFolderName));
+
+    // A partial folder nobody planned has no target: nothing moves.
+    EXPECT_EQ(commands_.CompleteDownload(partial, "f.bin", error), "");
+    EXPECT_NE(error, "");
+}
+
+// Shared files named like the engine's own files ("X" and "X.aria2", "X" and
+// "X.part") download into separate partial folders, so neither can overwrite
+// or delete the other.
+TEST_F(FileCommandsTest, NamesLikeTheEnginesFilesGetPartialFoldersOfTheirOwn) {
+    const std::string d = folders_.downloadsFolder;
+    const DownloadPlan plan = commands_.PlanDownloads(
+        {{"u1", d, "X"}, {"u2", d, "X.aria2"}, {"u3", d, "X.part"}, {"u4", d + "/sub", "X"}},
+        false);
+    ASSERT_EQ(plan.queue.size(), 4u);
+    for (std::size_t i = 0; i < plan.queue.size(); ++i)
+        for (std::size_t j = i + 1; j < plan.queue.size(); ++j)
+            EXPECT_NE(plan.queue[i].saveFolder, plan.queue[j].saveFolder) << i << " " << j;
+}
+
+TEST_F(FileCommandsTest, DownloadFolderThatCannotBeMadeIsRefusedByName) {
+    WriteFile(folders_.downloadsFolder, "a file where the folder goes");
+    const DownloadPlan plan =
+        commands_.PlanDownloads({{"u", folders_.downloadsFolder + "/a/", "one.bin"}}, false);
+    EXPECT_TRUE(plan.queue.empty());
+    ASSERT_EQ(plan.refused.size(), 1u);
+    EXPECT_NE(plan.refused[0].reason.find("无法创建下载目录 " + folders_.downloadsFolder + "/a/"),
+              std::string::npos)
+        << plan.refused[0].reason;
+}
+
 TEST(FileBrowser, BackToRootForgetsTheSubFolder) {
     FileBrowser browser("/d/分享目录");
     browser.OpenFolder("a");

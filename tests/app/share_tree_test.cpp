@@ -91,6 +91,29 @@ TEST(OrganizeEntries, OneLinkFilePerDistinctPath) {
     EXPECT_FALSE(fs::exists(root / "B/empty-folder"));
 }
 
+// Two different files that end up under one local name: the first is kept
+// and the other is named in the status instead of vanishing.
+TEST(OrganizeEntries, FilesOfOneNameInOneFolderAreReported) {
+    TempDir temp;
+    const AppFolders folders = MakeAppFolders(temp.path());
+    ShareEntry first = File("/A/same.txt", "http://h/file/1");
+    first.fs_id = "1";
+    ShareEntry second = File("/A/same.txt", "http://h/file/2");
+    second.fs_id = "2";
+    ShareEntry again = first;  // the same file listed twice: not a loss
+    ShareEntry slash = File("/A/x\\y.txt", "http://h/file/3");
+    slash.fs_id = "3";
+    ShareEntry underscore = File("/A/x_y.txt", "http://h/file/4");  // alike once made safe
+    underscore.fs_id = "4";
+    ShareEntryList entries = {first, second, again, slash, underscore};
+    const OrganizeResult result = OrganizeEntries(entries, folders.shareFolder);
+
+    EXPECT_EQ(result.sameName, (std::vector<std::string>{"same.txt", "x_y.txt"}));
+    EXPECT_EQ(result.status, "整理完成.共解析3个文件,2个同名文件只保留了第一个:same.txt,x_y.txt");
+    EXPECT_EQ(ReadFile(fs::path(folders.shareFolder) / "same.txt"), "http://h/file/1");
+    EXPECT_EQ(ReadFile(fs::path(folders.shareFolder) / "x_y.txt"), "http://h/file/3");
+}
+
 TEST(OrganizeEntries, HostileNamesStayInsideTheShareFolder) {
     TempDir temp;
     const AppFolders folders = MakeAppFolders(temp.path());

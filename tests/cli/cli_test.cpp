@@ -246,7 +246,8 @@ TEST_F(CliTest, InterruptPausesAndTheNextGetResumes) {
         // second while the file arrives), so there is something to resume.
         auto controlFile = [&] {
             std::error_code ec;
-            for (auto it = fs::recursive_directory_iterator(downloads_, ec);
+            // Unfinished files and their control files live beside the tree.
+            for (auto it = fs::recursive_directory_iterator(temp_.path() + "/.未完成下载", ec);
                  !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
                 if (it->path().extension() == ".aria2") return ReadFile(it->path());
             return std::string();
@@ -265,6 +266,8 @@ TEST_F(CliTest, InterruptPausesAndTheNextGetResumes) {
         child.Signal(SIGINT);
         EXPECT_EQ(child.Wait(std::chrono::seconds(20)), 130) << child.Err();
         EXPECT_TRUE(Contains(child.Err(), "已暂停")) << child.Err();
+        // Nothing unfinished sits under its own name.
+        EXPECT_FALSE(fs::exists(downloads_ + "/slow.bin"));
     }
     service_->ClearRequests();
     ASSERT_EQ(Cli({"get"}), 0) << err_;

@@ -424,5 +424,85 @@ TEST_F(EngineTest, UnknownHandlesDoNothing) {
     EXPECT_EQ(XL_Init(), 1) << "a second init is harmless";
 }
 
+// The file server goes away for three seconds in the middle of a download:
+// the engine keeps trying within its retry window and the file completes.
+TEST_F(EngineTest, ShortOutageOfTheFileServerIsRiddenOut) {
+    FileServer::File f;
+    f.data = MakeContent(3 * kMiB, 42);
+    f.bytesPerSecond = 768 * 1024;
+    f.dropAfter = 512 * 1024;  // the running connection breaks while the server is down
+    const std::string data = f.data;
+    auto server = std::make_unique<FileServer>();
+    const int port = server->Port();
+    server->Add("o.bin", f);
+    auto p = MakeParam(server->Url("o.bin"), dir_, "o.bin");
+    const XL_HANDLE h = XL_CreateTask(p.get());
+    XL_StartTask(h);
+    ASSERT_EQ(WaitFor(h, [](const XL_TaskInfo& i) { return i.nTotalDownload > 128 * 1024; }).stat,
+              XL_STAT_DOWNLOADING);
+    server.reset();
+    // While the server is away the task waits to try again; it does not fail.
+    const auto downUntil = std::chrono::steady_clock::now() + 3s;
+    while (std::chrono::steady_clock::now() < downUntil) {
+        ASSERT_NE(Query(h).stat, XL_STAT_FAILED) << Query(h).fail_code;
+        std::this_thread::sleep_for(50ms);
+    }
+    f.dropAfter = 0;
+    f.bytesPerSecond = 0;
+    server = std::make_unique<FileServer>(port);
+    ASSERT_EQ(server->Port(), port);
+    server->Add("o.bin", f);
+    const XL_TaskInfo info = WaitFor(h, Finished, 60s);
+    ASSERT_EQ(info.stat, XL_STAT_FINISHED) << info.fail_code;
+    EXPECT_TRUE(SameContent(dir_ / "o.bin", data));
+    XL_DeleteTask(h);
+}
+
+// Past the window a server that does not come back fails the task.
+TEST_F(EngineTest, OutageLongerThanTheRetryWindowFails) {
+    ASSERT_EQ(XL_SetRetryWindow(1), 1);
+    auto p = MakeParam("http://127.0.0.1:1/gone.bin", dir_, "gone.bin");
+    const XL_HANDLE h = XL_CreateTask(p.get());
+    XL_StartTask(h);
+    const XL_TaskInfo info = WaitFor(h, Finished, 30s);
+    XL_SetRetryWindow(60);
+    EXPECT_EQ(info.stat, XL_STAT_FAILED);
+    EXPECT_NE(info.fail_code, 0);
+    XL_DeleteTask(h);
+}
+
+}  // namespace
+}  // namespace corvane::test
+
+namespace corvane::test {
+namespace {
+
+// The file changed on the server between two runs: the partial data of the
+// old one cannot be continued, so the task starts over, says so, and the
+// result is the new file whole.
+TEST_F(EngineTest, PartialOfAFileThatChangedSizeStartsOver) {
+    const std::string old = AddFile("c.bin", 2 * kMiB, Throttled(512 * 1024));
+    XL_HANDLE h = Create("c.bin");
+    XL_StartTask(h);
+    ASSERT_EQ(WaitFor(h, [](const XL_TaskInfo& i) { return i.nTotalDownload > 200000; }).stat,
+              XL_STAT_DOWNLOADING);
+    XL_StopTask(h);
+    ASSERT_EQ(WaitStat(h, XL_STAT_PAUSED).stat, XL_STAT_PAUSED);
+    XL_DeleteTask(h);
+    ASSERT_TRUE(fs::exists(dir_ / "c.bin.aria2"));
+
+    FileServer::File changed;
+    changed.data = MakeContent(3 * kMiB + 5, 99);
+    const std::string now = changed.data;
+    server_.Add("c.bin", std::move(changed));
+    h = Create("c.bin");
+    XL_StartTask(h);
+    const XL_TaskInfo info = WaitFor(h, Finished);
+    ASSERT_EQ(info.stat, XL_STAT_FINISHED) << info.fail_code;
+    EXPECT_TRUE(SameContent(dir_ / "c.bin", now));
+    EXPECT_EQ(info.nReserved1[0] & XL_NOTICE_RESTARTED, XL_NOTICE_RESTARTED);
+    XL_DeleteTask(h);
+}
+
 }  // namespace
 }  // namespace corvane::test

@@ -37,7 +37,9 @@ public:
         std::string requiredCookie;      // when set, other requests get 403
     };
 
-    FileServer() {
+    // port 0: any free port; else that port (a server started again after
+    // an outage).
+    explicit FileServer(int port = 0) {
         server_.new_task_queue = [] { return new httplib::ThreadPool(96); };
         server_.set_keep_alive_timeout(1);
         // One request per connection: the server stops without waiting on idle clients.
@@ -45,8 +47,16 @@ public:
         server_.Get(R"(/f/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
             Serve(req, res);
         });
-        // Waits for the accept loop: stop() before it runs would be lost and hang the join.
-        port_ = testsupport::ServeInBackground(server_, thread_);
+        if (port == 0) {
+            // Waits for the accept loop: stop() before it runs would be lost and hang the join.
+            port_ = testsupport::ServeInBackground(server_, thread_);
+            return;
+        }
+        port_ = server_.bind_to_port("127.0.0.1", port) ? port : -1;
+        if (port_ <= 0) return;
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        for (int i = 0; i < 10000 && !server_.is_running(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ~FileServer() {
         server_.stop();
@@ -60,6 +70,7 @@ public:
     std::string Url(const std::string& name) const {
         return "http://127.0.0.1:" + std::to_string(port_) + "/f/" + name;
     }
+    int Port() const { return port_; }
     std::size_t BytesSent() const { return sent_; }
     std::size_t Requests() const { return requests_; }
     bool Dropped() const { return dropped_; }

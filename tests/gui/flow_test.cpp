@@ -378,7 +378,8 @@ private slots:
         QCOMPARE(view->topLevelItemCount(), 0);
         // Not "所有文件下载完成!": nothing was.
         QTRY_COMPARE_WITH_TIMEOUT(
-            Status(), QStringLiteral("当前状态:已删除全部下载任务,已下载的部分留在下载目录"),
+            Status(),
+            QStringLiteral("当前状态:已删除全部下载任务,已下载的部分留在数据目录的.未完成下载中"),
             kWait);
         QCOMPARE(app_->Timer().Period(), 0);
     }

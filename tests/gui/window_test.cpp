@@ -592,7 +592,7 @@ private slots:
             RightClickRow(w.downloadListView(), 1);
             QVERIFY(script.Done());
             QCOMPARE(w.downloadListView()->topLevelItemCount(), 2);
-            QVERIFY2(script.texts[0].contains(QDir(dataDir_.path()).filePath("下载目录")),
+            QVERIFY2(script.texts[0].contains(QDir(dataDir_.path()).filePath(".未完成下载")),
                      qPrintable(script.texts[0]));
             QVERIFY(script.texts[0].contains(QStringLiteral("不会删除")));
         }
@@ -606,7 +606,8 @@ private slots:
         app.RunMonitorOnce();
         QTRY_COMPARE_WITH_TIMEOUT(
             w.statusLabel()->text(),
-            QStringLiteral("当前状态:已删除全部下载任务,已下载的部分留在下载目录"), 5000);
+            QStringLiteral("当前状态:已删除全部下载任务,已下载的部分留在数据目录的.未完成下载中"),
+            5000);
         QCOMPARE(app.Timer().Period(), 0);
     }
 

@@ -89,9 +89,10 @@ TEST(HostileShare, NothingLeavesTheDataFolderAndSkippedItemsAreCounted) {
     }
     expected.push_back("corvane.toml");
     expected.push_back("data");
+    expected.push_back("data/.corvane.lock");  // one run at a time on the data folder
     std::sort(expected.begin(), expected.end());
     const std::vector<std::string> listing = home.box.Listing();
-    // The download folder may also hold aria2's finished control files; there are none.
+    // No control file or partial folder of the engine is left once all is done.
     EXPECT_EQ(listing, expected);
     EXPECT_EQ(ReadAll(fs::path(home.folders.downloadsFolder) / "safe/ok.txt").size(), 16u);
 }

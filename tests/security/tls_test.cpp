@@ -75,8 +75,8 @@ TEST(Certificates, SelfSignedDownloadIsRefused) {
     EXPECT_NE(result.out.find("失败 " + home.folders.downloadsFolder + "/f.bin"), std::string::npos)
         << result.out;
     EXPECT_FALSE(fs::exists(fs::path(home.folders.downloadsFolder) / "f.bin"));
-    // The reason is named: the certificate may be what failed.
-    EXPECT_NE(result.err.find("原因: 下载失败 (证书无效"), std::string::npos) << result.err;
+    // The reason is named, and it is the certificate.
+    EXPECT_NE(result.err.find("原因: 文件服务器的证书无效"), std::string::npos) << result.err;
 }
 
 }  // namespace
