@@ -18,7 +18,7 @@ struct Settings {
     std::string rewriteFrom;  // first download prefix; empty: links stay as they are
     std::string rewriteTo;    // second download prefix
     // [app]
-    std::string dataDir;  // holds 分享目录 and 下载目录; empty: the executable's folder
+    std::string dataDir;  // holds 分享目录 and 下载目录; empty: DefaultDataDir (folder_rules.h)
     std::string forumName;
     std::string forumUrl;
 };
@@ -31,9 +31,10 @@ struct SettingsResult {
 };
 
 // Reads the settings file from its lookup order: explicitPath (the command
-// line's --config), else $CORVANE_CONFIG, else corvane.toml in executableDir.
+// line's --config), else $CORVANE_CONFIG, else DefaultSettingsFile (next to
+// the executable, or in the XDG config folder of an installed Corvane).
 // An explicit or environment path that does not exist is an error; a missing
-// corvane.toml next to the executable means the defaults.
+// default file means the defaults.
 SettingsResult LoadSettings(const std::string& explicitPath, const std::string& executableDir);
 
 // Parses settings from text; sourceName names the file in error messages.
@@ -42,7 +43,7 @@ SettingsResult ParseSettings(const std::string& text, const std::string& sourceN
 // The folder of the running executable, without a trailing slash.
 std::string ExecutableDir();
 
-// The folder that holds 分享目录 and 下载目录: dataDir, else executableDir.
+// The folder that holds 分享目录 and 下载目录: dataDir, else DefaultDataDir.
 std::string DataDir(const Settings& settings, const std::string& executableDir);
 
 }  // namespace corvane

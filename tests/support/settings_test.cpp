@@ -17,6 +17,8 @@ protected:
         dir_ = fs::temp_directory_path() / ("corvane-settings-" + std::to_string(::getpid()));
         fs::create_directories(dir_);
         ::unsetenv("CORVANE_CONFIG");
+        // dir_ looks like an installed bin/: keep the user's own settings out.
+        ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
     }
     void TearDown() override {
         ::unsetenv("CORVANE_CONFIG");
