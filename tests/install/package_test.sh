@@ -97,4 +97,6 @@ DATA="$XDG_DATA_HOME/corvane"
 "$BUILD/bin/corvane-share-service" --scenario "$SCENARIO" --manifest >"$WORK/manifest.sha256"
 [ -s "$WORK/manifest.sha256" ] || fail "empty manifest"
 (cd "$DATA/下载目录" && sha256sum -c "$WORK/manifest.sha256")
+[ "$(find "$DATA/下载目录" -type f | wc -l)" = "$(wc -l <"$WORK/manifest.sha256")" ] ||
+    fail "the downloads and the share's manifest differ in number"
 echo "package test: passed"
