@@ -349,7 +349,10 @@ TEST_F(EngineTest, FiftyTasksAtOnce) {
     std::vector<std::string> data;
     std::vector<XL_HANDLE> handles;
     for (int i = 0; i < kTasks; ++i) {
-        const std::string name = "m" + std::to_string(i) + ".bin";
+        // Appended: "m" + ... trips GCC 12's false -Wrestrict at -O3.
+        std::string name = "m";
+        name += std::to_string(i);
+        name += ".bin";
         data.push_back(AddFile(name, 64 * 1024 + i));
         handles.push_back(Create(name));
     }
