@@ -50,7 +50,7 @@ void PrintTo(const PlaceCase& c, std::ostream* os) {
     *os << c.label;
 }
 
-class BindingPlaces : public testing::TestWithParam<PlaceCase> {};
+class BindingPlaces : public ::testing::TestWithParam<PlaceCase> {};
 
 TEST_P(BindingPlaces, FindsTheEngineOnlyInItsTwoPlaces) {
     const PlaceCase& c = GetParam();
@@ -81,7 +81,7 @@ TEST_P(BindingPlaces, FindsTheEngineOnlyInItsTwoPlaces) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BindingPlaces,
-    testing::Values(PlaceCase{"portable", true, false, true, "bin"},
+    ::testing::Values(PlaceCase{"portable", true, false, true, "bin"},
                     PlaceCase{"installed", false, true, true, "lib/corvane"},
                     PlaceCase{"next_to_program_first", true, true, false, "bin"},
                     PlaceCase{"only_on_library_path", false, false, true, nullptr}),

@@ -82,7 +82,10 @@ forum_url = "https://example.org"
     EXPECT_EQ(s.forumName, "论坛");
     EXPECT_EQ(s.forumUrl, "https://example.org");
     EXPECT_EQ(DataDir(s, "/exe"), "/tmp/x");
-    EXPECT_EQ(DataDir(Settings{}, "/exe"), "/exe");
+    // No data_dir: a portable copy's own folder (the other layouts:
+    // tests/install/folder_rules_test.cpp).
+    Write("corvane.toml", "");
+    EXPECT_EQ(DataDir(Settings{}, dir_.string()), dir_.string());
 }
 
 TEST_F(SettingsFiles, ErrorsNameTheFileAndLine) {
