@@ -123,8 +123,9 @@ void ProgressDisplay::Update(const DownloadList& list, bool force) {
         char line[256];
         std::snprintf(line, sizeof(line), "  %-*s %7s %10s / %-10s %10s/s\n",
                       static_cast<int>(kNameWidth), Shorten(row.fileName).c_str(),
-                      row.percent.c_str(), Bytes(row.totalDownload).c_str(),
-                      Bytes(row.totalSize).c_str(), Bytes(row.speedBytes).c_str());
+                      DownloadList::PercentText(row.fraction).c_str(),
+                      Bytes(row.totalDownload).c_str(), Bytes(row.totalSize).c_str(),
+                      Bytes(row.speedBytes).c_str());
         block += line;
         ++shown;
     }
