@@ -17,7 +17,7 @@
 #include "cli/commands.h"
 #include "cli/progress_display.h"
 #include "download/binding_table.h"
-#include "download/bound_engine.h"
+#include "download/engine_factory.h"
 #include "download/task_records.h"
 
 namespace corvane::cli {
@@ -101,14 +101,16 @@ void PauseAll(DownloadList& list) {
 }  // namespace
 
 const char* GetCommand::Usage() {
-    return "usage: corvane-cli [--config FILE] get [ITEM ...] [--jobs N]\n"
+    return "usage: corvane-cli [--config FILE] get [ITEM ...] [--jobs N] [--engine builtin|aria2]\n"
            "  Downloads files or folders of the share tree (all when none is named) into\n"
            "  下载目录. Ctrl-C pauses; the next get resumes from the partial files.\n"
-           "  --jobs N  how many files download at a time (default 4)\n";
+           "  --jobs N  how many files download at a time (default 4)\n"
+           "  --engine  builtin, or aria2 for the daemons of [aria2] endpoints\n"
+           "            (default: [download] engine of the settings)\n";
 }
 
 int GetCommand::Run(const std::vector<std::string>& arguments, const std::string& configPath) {
-    const ParsedArguments parsed = ParseArguments(arguments, {{"--jobs"}, {}});
+    const ParsedArguments parsed = ParseArguments(arguments, {{"--jobs", "--engine"}, {}});
     if (parsed.help) {
         std::cout << Usage();
         return kExitOk;
@@ -117,6 +119,12 @@ int GetCommand::Run(const std::vector<std::string>& arguments, const std::string
     int jobs = 4;
     if (const std::string* value = parsed.Value("--jobs"); value && !ParseJobs(*value, jobs))
         return UsageError("--jobs needs a whole number from 1", Usage());
+    std::string engineName;
+    if (const std::string* value = parsed.Value("--engine")) {
+        if (*value != "builtin" && *value != "aria2")
+            return UsageError("--engine is builtin or aria2", Usage());
+        engineName = *value;
+    }
 
     CliContext context;
     if (!LoadContext(configPath, context)) return kExitUsage;
@@ -163,8 +171,14 @@ int GetCommand::Run(const std::vector<std::string>& arguments, const std::string
         },
         // A missing engine is a failure for scripts, not a clean end.
         [](int) { std::exit(kExitFailed); });
-    BoundDownloadEngine engine(table);
-    engine.Init();
+    EngineChoice choice =
+        MakeDownloadEngine(context.settings, engineName, table, context.folders.downloadsFolder);
+    if (!choice.engine) {
+        PrintError(choice.error);
+        return kExitFailed;
+    }
+    if (!choice.problems.empty()) std::cerr << choice.problems << std::flush;
+    DownloadEngine& engine = *choice.engine;
 
     LoopTimer timer;
     SilentStatus status;
@@ -183,7 +197,7 @@ int GetCommand::Run(const std::vector<std::string>& arguments, const std::string
     // A task the engine refused (handle 0) would never report; it fails here.
     for (std::size_t i = list.TaskHandles().size(); i-- > 0;) {
         if (list.TaskHandles()[i] != 0) continue;
-        display.FileFailed(list.Rows()[i]);
+        display.FileFailed(list.Rows()[i], engine.FailReason(list.TaskHandles()[i]));
         list.OnMenuCommand(static_cast<int>(i) + 1, kDownloadMenuDelete);
     }
 
@@ -191,12 +205,16 @@ int GetCommand::Run(const std::vector<std::string>& arguments, const std::string
         if (interrupted) {
             display.Clear();
             PauseAll(list);
+            // A daemon keeps its tasks after this process: they go, and the
+            // partial files with their control files let the next get resume.
+            if (choice.remote) list.OnMenuCommand(0, kDownloadMenuDeleteAll);
             std::cerr << "已暂停: 再次运行 corvane-cli get 从已下载的部分继续" << std::endl;
             return kExitInterrupted;
         }
         const MonitorReport report = list.DownloadMonitor();
         if (report.outcome == MonitorReport::Finished) display.FileFinished(report.row);
-        if (report.outcome == MonitorReport::Failed) display.FileFailed(report.row);
+        if (report.outcome == MonitorReport::Failed)
+            display.FileFailed(report.row, engine.FailReason(report.row.handle));
         display.Update(list);
         if (report.outcome == MonitorReport::None && timer.Period() != 0)
             WaitForRunningTasks(list, engine, watchInfo, timer.Period());

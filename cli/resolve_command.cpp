@@ -36,6 +36,7 @@ int ResolveCommand::Run(const std::vector<std::string>& arguments, const std::st
     HttpClient http;
     ShareServiceConfig config;
     config.apiBaseUrl = context.settings.apiBaseUrl;
+    config.timeoutSeconds = context.settings.stallTimeoutSeconds;
     ShareSession session(http, config);
     TerminalPrompts prompts(context.folders.dataDir, ::isatty(STDERR_FILENO) != 0);
     ParseCommand command(session, prompts, context.settings, context.folders.shareFolder);
