@@ -95,10 +95,19 @@ std::string ReasonText(const std::error_code& ec) {
 }
 
 std::string StatusText(const OrganizeResult& result) {
-    std::string text = "整理完成.共解析" + std::to_string(result.taken) + "个文件";
-    if (result.skipped > 0) text += ",跳过" + std::to_string(result.skipped) + "个名称不安全的文件";
+    // Appended piece by piece: "literal" + string trips GCC 12's false -Wrestrict at -O3.
+    std::string text = "整理完成.共解析";
+    text += std::to_string(result.taken);
+    text += "个文件";
+    if (result.skipped > 0) {
+        text += ",跳过";
+        text += std::to_string(result.skipped);
+        text += "个名称不安全的文件";
+    }
     if (!result.failedWrites.empty()) {
-        text += "," + std::to_string(result.failedWrites.size()) + "个链接文件无法写入:";
+        text += ",";
+        text += std::to_string(result.failedWrites.size());
+        text += "个链接文件无法写入:";
         for (std::size_t i = 0; i < result.failedWrites.size() && i < kNamedFailures; ++i) {
             if (i > 0) text += ",";
             text += result.failedWrites[i];

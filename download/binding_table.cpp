@@ -7,6 +7,10 @@
 #include <cstdlib>
 #include <system_error>
 
+#ifndef CORVANE_ENGINE_FROM_BIN
+#define CORVANE_ENGINE_FROM_BIN "../lib/corvane"
+#endif
+
 namespace corvane {
 namespace {
 
@@ -48,9 +52,16 @@ std::filesystem::path ExecutableFolder() {
     return error ? std::filesystem::path() : exe.parent_path();
 }
 
+std::vector<std::filesystem::path> EngineSearchFolders(
+    const std::filesystem::path& executableFolder) {
+    if (executableFolder.empty()) return {};
+    return {executableFolder, (executableFolder / CORVANE_ENGINE_FROM_BIN).lexically_normal()};
+}
+
 DynamicBindingTable::DynamicBindingTable(std::filesystem::path folder, FailureHook hook,
                                          ExitFunction exitFunction)
-    : folder_(folder.empty() ? ExecutableFolder() : std::move(folder)),
+    : folders_(folder.empty() ? EngineSearchFolders(ExecutableFolder())
+                              : std::vector<std::filesystem::path>{std::move(folder)}),
       hook_(std::move(hook)),
       exit_(std::move(exitFunction)) {}
 
@@ -87,9 +98,9 @@ void* DynamicBindingTable::Resolve(BindingEntry entry) {
         std::unique_lock lock(mutex_);
         if (void* address = addresses_[index].load(std::memory_order_relaxed)) return address;
         auto found = libraries_.find(target.library);
-        // Without a folder dlopen would search the system paths instead.
-        if (found == libraries_.end() && !folder_.empty()) {
-            const std::string path = (folder_ / std::string(target.library)).string();
+        // Only absolute paths: a bare name would let dlopen search the system paths.
+        for (std::size_t i = 0; found == libraries_.end() && i < folders_.size(); ++i) {
+            const std::string path = (folders_[i] / std::string(target.library)).string();
             Library library;
             ++loaderCalls_;
             library.handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
@@ -103,6 +114,12 @@ void* DynamicBindingTable::Resolve(BindingEntry entry) {
         }
         if (found == libraries_.end()) {
             message = Format("同目录下无法找到DLL文件:\"%s\".请与作者联系.", target.library);
+            // Where it was looked for, so that a broken install can be told apart.
+            message += "\n查找位置:";
+            for (const auto& folder : folders_) {
+                message += ' ';
+                message += (folder / std::string(target.library)).string();
+            }
         } else if (void* address =
                        dlsym(found->second.handle, std::string(target.function).c_str())) {
             addresses_[index].store(address, std::memory_order_release);

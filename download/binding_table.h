@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvane {
 
@@ -26,7 +27,7 @@ enum class BindingEntry : std::size_t {
 inline constexpr std::size_t kBindingEntryCount = 8;
 
 struct BindingEntryTarget {
-    std::string_view library;  // as written in messages, looked for in the table's folder
+    std::string_view library;  // as written in messages, looked for in the table's folders
     std::string_view function;
 };
 const BindingEntryTarget& BindingEntryInfo(BindingEntry entry);
@@ -36,11 +37,19 @@ inline constexpr std::string_view kBindingErrorCaption = "DLL ERROR";
 // The folder of the running executable; empty when it cannot be read.
 std::filesystem::path ExecutableFolder();
 
+// Where the engine library is looked for, in this order: the executable's own
+// folder (a build tree, a portable copy), then the private library folder of an
+// installed tree, at its fixed place relative to the executable
+// (bin/../lib/corvane). Never the system's library search path: a libxldl.so
+// found there could be anyone's.
+std::vector<std::filesystem::path> EngineSearchFolders(
+    const std::filesystem::path& executableFolder);
+
 // Binds each entry on its first call, once, by library and function name, from
-// one folder. A library already in the process is taken and kept; libraries the
-// table loaded itself are released when it is destroyed. A missing library or
-// function is reported through the failure hook and then ends the program
-// through the exit function with code 0.
+// the first of its folders that holds the library. A library already in the
+// process is taken and kept; libraries the table loaded itself are released
+// when it is destroyed. A missing library or function is reported through the
+// failure hook and then ends the program through the exit function with code 0.
 class DynamicBindingTable {
 public:
     // Shows the "DLL ERROR" text: a message box in the desktop program, a line
@@ -50,8 +59,8 @@ public:
     // end-of-program clean-up.
     using ExitFunction = std::function<void(int code)>;
 
-    // An empty folder means the executable's folder. Without a hook the text
-    // goes to stderr.
+    // An empty folder means EngineSearchFolders(ExecutableFolder()); a folder
+    // given is the only place looked in. Without a hook the text goes to stderr.
     explicit DynamicBindingTable(std::filesystem::path folder = {}, FailureHook hook = {},
                                  ExitFunction exitFunction = {});
     ~DynamicBindingTable();
@@ -69,7 +78,11 @@ public:
         return reinterpret_cast<Fn*>(Resolve(entry));
     }
 
-    const std::filesystem::path& Folder() const { return folder_; }
+    // The first folder looked in; empty when there is none.
+    std::filesystem::path Folder() const {
+        return folders_.empty() ? std::filesystem::path() : folders_.front();
+    }
+    const std::vector<std::filesystem::path>& Folders() const { return folders_; }
     // How many times the table asked the library loader for a library.
     int LoaderCalls() const;
 
@@ -79,7 +92,7 @@ private:
         bool ownedByTable = false;
     };
 
-    std::filesystem::path folder_;
+    std::vector<std::filesystem::path> folders_;
     FailureHook hook_;
     ExitFunction exit_;
     std::array<std::atomic<void*>, kBindingEntryCount> addresses_{};

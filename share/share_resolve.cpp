@@ -52,7 +52,12 @@ std::string RefererHeader(std::string_view link) {
 // The string value of the first member called name, JSON escapes decoded
 // ("\/" included); empty when there is none.
 std::string StringMember(std::string_view answer, std::string_view name) {
-    const std::string key = "\"" + std::string(name) + "\"";
+    // Appended piece by piece: "literal" + string trips GCC 12's false -Wrestrict at -O3.
+    std::string key;
+    key.reserve(name.size() + 2);
+    key += '"';
+    key += name;
+    key += '"';
     size_t pos = 0;
     while ((pos = answer.find(key, pos)) != std::string_view::npos) {
         size_t i = pos + key.size();

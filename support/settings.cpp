@@ -1,5 +1,7 @@
 #include "support/settings.h"
 
+#include "support/folder_rules.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -220,7 +222,7 @@ SettingsResult LoadSettings(const std::string& explicitPath, const std::string& 
             mustExist = true;
         }
     }
-    if (path.empty()) path = (fs::path(executableDir) / "corvane.toml").string();
+    if (path.empty()) path = DefaultSettingsFile(executableDir, XdgEnvironment::FromProcess());
 
     std::error_code ec;
     if (!fs::exists(path, ec)) {
@@ -252,7 +254,8 @@ std::string ExecutableDir() {
 }
 
 std::string DataDir(const Settings& settings, const std::string& executableDir) {
-    return settings.dataDir.empty() ? executableDir : settings.dataDir;
+    return settings.dataDir.empty() ? DefaultDataDir(executableDir, XdgEnvironment::FromProcess())
+                                    : settings.dataDir;
 }
 
 }  // namespace corvane

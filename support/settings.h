@@ -34,7 +34,7 @@ struct Settings {
     // again before it fails; 0: not at all.
     int downloadRetryWindowSeconds = 60;  // retry_window
     // [app]
-    std::string dataDir;  // holds 分享目录 and 下载目录; empty: the executable's folder
+    std::string dataDir;  // holds 分享目录 and 下载目录; empty: DefaultDataDir (folder_rules.h)
     std::string forumName;
     std::string forumUrl;
 };
@@ -53,9 +53,10 @@ inline constexpr int kMinStallTimeoutSeconds = 1;
 inline constexpr int kMaxStallTimeoutSeconds = 3600;
 
 // Reads the settings file from its lookup order: explicitPath (the command
-// line's --config), else $CORVANE_CONFIG, else corvane.toml in executableDir.
+// line's --config), else $CORVANE_CONFIG, else DefaultSettingsFile (next to
+// the executable, or in the XDG config folder of an installed Corvane).
 // An explicit or environment path that does not exist is an error; a missing
-// corvane.toml next to the executable means the defaults.
+// default file means the defaults.
 SettingsResult LoadSettings(const std::string& explicitPath, const std::string& executableDir);
 
 // Parses settings from text; sourceName names the file in error messages.
@@ -64,7 +65,7 @@ SettingsResult ParseSettings(const std::string& text, const std::string& sourceN
 // The folder of the running executable, without a trailing slash.
 std::string ExecutableDir();
 
-// The folder that holds 分享目录 and 下载目录: dataDir, else executableDir.
+// The folder that holds 分享目录 and 下载目录: dataDir, else DefaultDataDir.
 std::string DataDir(const Settings& settings, const std::string& executableDir);
 
 }  // namespace corvane

@@ -663,8 +663,8 @@ struct LocalShareService::State {
         }
         res.set_content_provider(
             size, "application/octet-stream",
-            [id, size, rate, stop, truncate, sent = std::uint64_t{0}](
-                std::size_t offset, std::size_t length, httplib::DataSink& sink) mutable {
+            [id, size, rate, stop, truncate](std::size_t offset, std::size_t length,
+                                             httplib::DataSink& sink) {
                 if (stop->load()) return false;
                 if (truncate && offset >= size / 2) return false;
                 std::uint64_t chunk = std::min<std::uint64_t>(length, 64 * 1024);
@@ -673,7 +673,6 @@ struct LocalShareService::State {
                 if (truncate) chunk = std::min<std::uint64_t>(chunk, size / 2 - offset);
                 std::string data = FileBytes(id, offset, chunk);
                 if (!sink.write(data.data(), data.size())) return false;
-                sent += chunk;
                 if (rate)
                     std::this_thread::sleep_for(
                         std::chrono::microseconds(chunk * 1'000'000 / rate));

@@ -25,7 +25,7 @@ ShareEntry File(const std::string& path, const std::string& dlink) {
 
 ShareEntry Folder(const std::string& path) {
     ShareEntry entry = File(path, "");
-    entry.isdir = "1";
+    entry.isdir = std::string("1");  // a moved string: GCC 12 -O3 warns falsely on = "1" here
     return entry;
 }
 

@@ -87,7 +87,10 @@ TEST_P(BindingFailure, ReportsThenEndsWithCodeZero) {
         EXPECT_EQ(table.Resolve(c.entry), nullptr);  // the recording exit returns
     }
     EXPECT_EQ(failure.caption, "DLL ERROR");
-    EXPECT_EQ(failure.text, c.text);
+    std::string expected = c.text;
+    // A missing library's message also names where it was looked for.
+    if (expected.starts_with("同目录下")) expected += "\n查找位置: " + folder.LibraryPath();
+    EXPECT_EQ(failure.text, expected);
     EXPECT_EQ(failure.exitCode, 0);
     EXPECT_EQ(failure.reports, 1);
     EXPECT_FALSE(folder.Loaded()) << "released when the table went";

@@ -38,7 +38,9 @@ TEST_P(NativeRecordLayout, OffsetsPaddingAndSize) {
     NativeRecord record;
     ASSERT_NE(record.Create(c.alignment, c.fill), nullptr);
     for (std::size_t i = 0; i < c.sizes.size(); ++i) {
-        ASSERT_TRUE(record.AddField("f" + std::to_string(i), c.sizes[i]));
+        std::string name = "f";  // not "f" + ...: GCC 12's false -Wrestrict at -O3
+        name += std::to_string(i);
+        ASSERT_TRUE(record.AddField(name, c.sizes[i]));
     }
     ASSERT_EQ(record.Fields().size(), c.offsets.size());
     for (std::size_t i = 0; i < c.offsets.size(); ++i) {

@@ -24,6 +24,15 @@ using namespace std::chrono_literals;
 
 constexpr std::size_t kMiB = 1024 * 1024;
 
+// prefix, n, suffix: appended, as "literal" + string trips GCC 12's false
+// -Wrestrict at -O3.
+std::string Numbered(const char* prefix, int n, const char* suffix) {
+    std::string name = prefix;
+    name += std::to_string(n);
+    name += suffix;
+    return name;
+}
+
 class EngineTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { ASSERT_EQ(XL_Init(), 1); }
@@ -366,7 +375,7 @@ TEST_F(EngineTest, FiftyTasksAtOnce) {
     std::vector<std::string> data;
     std::vector<XL_HANDLE> handles;
     for (int i = 0; i < kTasks; ++i) {
-        const std::string name = "m" + std::to_string(i) + ".bin";
+        const std::string name = Numbered("m", i, ".bin");
         data.push_back(AddFile(name, 64 * 1024 + i));
         handles.push_back(Create(name));
     }
@@ -385,13 +394,13 @@ TEST_F(EngineTest, CallsFromTwoThreadsAtOnce) {
     constexpr int kPerThread = 8;
     std::vector<std::string> data;
     for (int i = 0; i < 2 * kPerThread; ++i) {
-        data.push_back(AddFile("t" + std::to_string(i) + ".bin", 128 * 1024 + i));
+        data.push_back(AddFile(Numbered("t", i, ".bin"), 128 * 1024 + i));
     }
     std::atomic<int> finished{0};
     auto worker = [&](int first) {
         std::vector<XL_HANDLE> mine;
         for (int i = first; i < first + kPerThread; ++i) {
-            mine.push_back(Create("t" + std::to_string(i) + ".bin"));
+            mine.push_back(Create(Numbered("t", i, ".bin")));
             XL_StartTask(mine.back());
             XL_StopTask(mine.back());  // pause and start again right away
             XL_StartTask(mine.back());
@@ -406,7 +415,7 @@ TEST_F(EngineTest, CallsFromTwoThreadsAtOnce) {
     b.join();
     EXPECT_EQ(finished, 2 * kPerThread);
     for (int i = 0; i < 2 * kPerThread; ++i) {
-        EXPECT_TRUE(SameContent(dir_ / ("t" + std::to_string(i) + ".bin"), data[i])) << i;
+        EXPECT_TRUE(SameContent(dir_ / Numbered("t", i, ".bin"), data[i])) << i;
     }
 }
 

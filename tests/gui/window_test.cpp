@@ -728,8 +728,10 @@ private slots:
         QVERIFY(!windowExisted);
         QVERIFY(!windowShown);
         QCOMPARE(script.captions[0], QStringLiteral("DLL ERROR"));
-        QCOMPARE(script.texts[0],
-                 QStringLiteral("同目录下无法找到DLL文件:\"libxldl.so\".请与作者联系."));
+        QCOMPARE(
+            script.texts[0],
+            QStringLiteral("同目录下无法找到DLL文件:\"libxldl.so\".请与作者联系.\n查找位置: ") +
+                emptyFolder.filePath(QStringLiteral("libxldl.so")));
         QCOMPARE(script.icons[0], QMessageBox::Critical);
     }
 

@@ -35,7 +35,7 @@ class HttpClientTest : public ::testing::Test {
 protected:
     void SetUp() override {
         auto& s = server_.server();
-        s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+        s.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
             if (req.path != "/method") return httplib::Server::HandlerResponse::Unhandled;
             res.set_content(req.method, "text/plain");
             return httplib::Server::HandlerResponse::Handled;

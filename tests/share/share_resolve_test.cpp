@@ -34,6 +34,14 @@ ScenarioItem File(std::string name, std::uint64_t size = 10) {
     return item;
 }
 
+// prefix followed by n; appended, as "literal" + string trips GCC 12's false
+// -Wrestrict at -O3.
+std::string Numbered(const char* prefix, int n) {
+    std::string name = prefix;
+    name += std::to_string(n);
+    return name;
+}
+
 ScenarioItem Folder(std::string name, std::vector<ScenarioItem> children) {
     ScenarioItem item;
     item.name = std::move(name);
@@ -393,7 +401,7 @@ TEST_F(ResolveTest, MissingLinkLeavesListAndPositionAlone) {
 
 TEST_F(ResolveTest, LargeFolderIsListedPageByPage) {
     std::vector<ScenarioItem> files;
-    for (int i = 0; i < 250; ++i) files.push_back(File("f" + std::to_string(1000 + i)));
+    for (int i = 0; i < 250; ++i) files.push_back(File(Numbered("f", 1000 + i)));
     Scenario scenario;
     scenario.items = {Folder("big", std::move(files))};
     Start(scenario);
@@ -442,7 +450,7 @@ TEST_F(ResolveTest, DeepTreeIsWalkedDepthFirst) {
 
 TEST_F(ResolveTest, FolderWalkStopsAtItsDepthLimit) {
     ScenarioItem level = Folder("d66", {File("bottom.txt")});
-    for (int depth = 65; depth >= 1; --depth) level = Folder("d" + std::to_string(depth), {level});
+    for (int depth = 65; depth >= 1; --depth) level = Folder(Numbered("d", depth), {level});
     Scenario scenario;
     scenario.items = {level};
     Start(scenario);

@@ -107,7 +107,7 @@ TEST(Utf8, InvalidSequencesBecomeReplacement) {
         {"ascii", "ascii"},
         {"\xE4\xB8\xAD\xF0\x9F\x98\x80", "\xE4\xB8\xAD\xF0\x9F\x98\x80"},
         {"\xEF\xBF\xBD", std::string(r)},
-        {"a\x80z", "a" + std::string(r) + "z"},
+        {"a\x80z", std::string("a").append(r).append("z")},
         {"\xC0\xAF", std::string(r) + std::string(r)},                          // overlong "/"
         {"\xED\xA0\x80", std::string(r) + r.data() + r.data()},                 // surrogate
         {"\xF4\x90\x80\x80", std::string(r) + r.data() + r.data() + r.data()},  // > U+10FFFF

@@ -17,6 +17,8 @@ protected:
         dir_ = fs::temp_directory_path() / ("corvane-settings-" + std::to_string(::getpid()));
         fs::create_directories(dir_);
         ::unsetenv("CORVANE_CONFIG");
+        // dir_ looks like an installed bin/: keep the user's own settings out.
+        ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
     }
     void TearDown() override {
         ::unsetenv("CORVANE_CONFIG");
@@ -80,7 +82,10 @@ forum_url = "https://example.org"
     EXPECT_EQ(s.forumName, "论坛");
     EXPECT_EQ(s.forumUrl, "https://example.org");
     EXPECT_EQ(DataDir(s, "/exe"), "/tmp/x");
-    EXPECT_EQ(DataDir(Settings{}, "/exe"), "/exe");
+    // No data_dir: a portable copy's own folder (the other layouts:
+    // tests/install/folder_rules_test.cpp).
+    Write("corvane.toml", "");
+    EXPECT_EQ(DataDir(Settings{}, dir_.string()), dir_.string());
 }
 
 TEST_F(SettingsFiles, ErrorsNameTheFileAndLine) {
