@@ -301,9 +301,9 @@ TEST_F(RpcEngineTest, ClearReasonsForTokenUnreachableRefusedAndUnwritable) {
 }
 
 TEST_F(RpcEngineTest, KilledDaemonFailsItsTasksAndTheOtherFinishes) {
-    // Files that take seconds, so none of the doomed daemon's can finish
-    // before it goes, even on a loaded machine.
-    Serve(Slow(6, 2 * 1024 * 1024, 256 * 1024));
+    // Files that take longer than the wait below can last, so none of the
+    // doomed daemon's can finish before it goes, even on a loaded machine.
+    Serve(Slow(6, 4 * 1024 * 1024, 256 * 1024));
     Aria2Daemon& doomed = StartDaemon();
     StartDaemon();
     auto engine = MakeEngine(3);
