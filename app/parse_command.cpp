@@ -176,6 +176,10 @@ ParseOutcome ParseCommand::Resolve() {
     }
     prompts_.ShowStatus("解析完成,正在整理文件.");
     outcome.organized = OrganizeEntries(shareEntries_, shareFolder_);
+    // Folders not opened (one listing itself, or nested too deep) are told
+    // like unsafe names: their files are missing from the tree.
+    if (const int folders = session_.SkippedFolders(); folders > 0)
+        outcome.organized.status += ",跳过" + std::to_string(folders) + "个无法打开的文件夹";
     outcome.kind = ParseOutcome::Resolved;
     outcome.message = outcome.organized.status;
     prompts_.ShowStatus(outcome.message);

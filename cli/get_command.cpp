@@ -23,12 +23,9 @@
 namespace corvane::cli {
 namespace {
 
-// The monitor's period here. A run that removed a task is followed by the
-// next one at once, and between runs the running tasks are watched closely
-// (see WaitForRunningTasks), so many small files do not wait a period each.
-constexpr int kMonitorPeriodMs = 10;
-// How often the running tasks are looked at between monitor runs.
-constexpr auto kWatchStep = std::chrono::microseconds(250);
+// The monitor's period here: between runs get sleeps until the engine reports
+// a change of a task's state, or this long for the progress display.
+constexpr int kMonitorPeriodMs = 200;
 // How long an interrupted run waits for the engine to pause its tasks.
 constexpr auto kPauseWait = std::chrono::seconds(3);
 
@@ -57,32 +54,6 @@ public:
     void SetStatusText(const std::string&) override {}
 };
 
-bool ParseJobs(const std::string& text, int& jobs) {
-    if (text.empty() || text.size() > 4 ||
-        text.find_first_not_of("0123456789") != std::string::npos)
-        return false;
-    jobs = std::atoi(text.c_str());
-    return jobs >= 1;
-}
-
-// Waits up to the monitor's period, but returns as soon as one of the first
-// `jobs` tasks, the ones kept downloading, has finished or failed: a full
-// monitor run over every row each quarter millisecond would cost more than
-// the downloads of small files.
-void WaitForRunningTasks(const DownloadList& list, DownloadEngine& engine, TaskInfoRecord& info,
-                         int milliseconds) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    const std::vector<std::int32_t>& handles = list.TaskHandles();
-    const std::size_t watched = std::min(handles.size(), static_cast<std::size_t>(list.Jobs()));
-    while (!interrupted && std::chrono::steady_clock::now() < until) {
-        for (std::size_t i = 0; i < watched; ++i) {
-            if (engine.QueryTaskInfoEx(handles[i], info.Pointer()) == 0) continue;
-            if (info.stat() == 1 || info.stat() == 4) return;
-        }
-        std::this_thread::sleep_for(kWatchStep);
-    }
-}
-
 // Pauses every task and waits a little for the engine to settle them, so
 // the partial files can be resumed by the next run.
 void PauseAll(DownloadList& list) {
@@ -100,24 +71,17 @@ void PauseAll(DownloadList& list) {
 
 }  // namespace
 
-const char* GetCommand::Usage() {
-    return "usage: corvane-cli [--config FILE] get [ITEM ...] [--jobs N]\n"
-           "  Downloads files or folders of the share tree (all when none is named) into\n"
-           "  下载目录. Ctrl-C pauses; the next get resumes from the partial files.\n"
-           "  --jobs N  how many files download at a time (default 4)\n";
+void GetCommand::Define(CLI::App& app) {
+    app.footer("Ctrl-C pauses; the next get resumes from the partial files.");
+    app.add_option("ITEM", items_, "files or folders of the share tree (none: all of it)")
+        ->check(kNotEmpty);
+    app.add_option("--jobs", jobs_, "how many files download at a time")
+        ->type_name("N")
+        ->default_val(4)
+        ->check(CLI::Range(kMinJobs, kMaxJobs));
 }
 
-int GetCommand::Run(const std::vector<std::string>& arguments, const std::string& configPath) {
-    const ParsedArguments parsed = ParseArguments(arguments, {{"--jobs"}, {}});
-    if (parsed.help) {
-        std::cout << Usage();
-        return kExitOk;
-    }
-    if (!parsed.error.empty()) return UsageError(parsed.error, Usage());
-    int jobs = 4;
-    if (const std::string* value = parsed.Value("--jobs"); value && !ParseJobs(*value, jobs))
-        return UsageError("--jobs needs a whole number from 1", Usage());
-
+int GetCommand::Run(const std::string& configPath) {
     CliContext context;
     if (!LoadContext(configPath, context)) return kExitUsage;
     const FileCommands commands(context.folders, context.settings.rewriteFrom,
@@ -125,7 +89,7 @@ int GetCommand::Run(const std::vector<std::string>& arguments, const std::string
 
     // Every named item must exist before anything starts.
     std::vector<DownloadRequest> requests;
-    std::vector<std::string> items = parsed.positional;
+    std::vector<std::string> items = items_;
     if (items.empty()) items.push_back("");
     for (const std::string& name : items) {
         TreeItem item;
@@ -169,11 +133,9 @@ int GetCommand::Run(const std::vector<std::string>& arguments, const std::string
     LoopTimer timer;
     SilentStatus status;
     DownloadList list(engine, timer, status);
-    list.SetJobs(jobs);
+    list.SetJobs(jobs_);
     list.SetActivePeriod(kMonitorPeriodMs);
-    TaskInfoRecord watchInfo;
-    watchInfo.Init();
-    ProgressDisplay display(::isatty(STDERR_FILENO) != 0, static_cast<int>(unique.size()));
+    ProgressDisplay display(LiveTerminal(), static_cast<int>(unique.size()));
 
     interrupted = false;
     std::signal(SIGINT, OnInterrupt);
@@ -187,6 +149,7 @@ int GetCommand::Run(const std::vector<std::string>& arguments, const std::string
         list.OnMenuCommand(static_cast<int>(i) + 1, kDownloadMenuDelete);
     }
 
+    std::uint32_t changes = 0;
     while (timer.Period() != 0) {
         if (interrupted) {
             display.Clear();
@@ -198,8 +161,9 @@ int GetCommand::Run(const std::vector<std::string>& arguments, const std::string
         if (report.outcome == MonitorReport::Finished) display.FileFinished(report.row);
         if (report.outcome == MonitorReport::Failed) display.FileFailed(report.row);
         display.Update(list);
+        // A run that removed a task is followed by the next at once.
         if (report.outcome == MonitorReport::None && timer.Period() != 0)
-            WaitForRunningTasks(list, engine, watchInfo, timer.Period());
+            changes = engine.WaitForChange(changes, timer.Period());
     }
     display.Clear();
     std::signal(SIGINT, SIG_DFL);

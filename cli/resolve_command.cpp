@@ -12,24 +12,17 @@
 
 namespace corvane::cli {
 
-const char* ResolveCommand::Usage() {
-    return "usage: corvane-cli [--config FILE] resolve LINK [--password PWD] [--proxy]\n"
-           "  Resolves a share link into the share tree (分享目录). Asks on stderr for a\n"
-           "  password or a captcha when the service wants one; answers come from stdin\n"
-           "  (an empty line or end of input gives up).\n"
-           "  --password PWD  the extraction password\n"
-           "  --proxy         go through the proxy of the settings, after checking it\n";
+void ResolveCommand::Define(CLI::App& app) {
+    app.footer(
+        "Asks on stderr for a password or a captcha when the service wants one; answers\n"
+        "come from stdin (an empty line or end of input gives up). At a captcha on a\n"
+        "terminal, the answer r fetches a new picture.");
+    app.add_option("LINK", link_, "the share link")->required();
+    app.add_option("--password", password_, "the extraction password")->type_name("PWD");
+    app.add_flag("--proxy", proxy_, "go through the proxy of the settings, after checking it");
 }
 
-int ResolveCommand::Run(const std::vector<std::string>& arguments, const std::string& configPath) {
-    const ParsedArguments parsed = ParseArguments(arguments, {{"--password"}, {"--proxy"}});
-    if (parsed.help) {
-        std::cout << Usage();
-        return kExitOk;
-    }
-    if (!parsed.error.empty()) return UsageError(parsed.error, Usage());
-    if (parsed.positional.size() != 1) return UsageError("resolve takes one LINK", Usage());
-
+int ResolveCommand::Run(const std::string& configPath) {
     CliContext context;
     if (!LoadContext(configPath, context)) return kExitUsage;
 
@@ -39,10 +32,9 @@ int ResolveCommand::Run(const std::vector<std::string>& arguments, const std::st
     ShareSession session(http, config);
     TerminalPrompts prompts(context.folders.dataDir, ::isatty(STDERR_FILENO) != 0);
     ParseCommand command(session, prompts, context.settings, context.folders.shareFolder);
-    const std::string* password = parsed.Value("--password");
     const ParseOutcome outcome =
-        command.Run(parsed.positional[0], password ? *password : std::string(),
-                    parsed.Has("--proxy") ? ConnectionMode::Proxy : ConnectionMode::Direct);
+        command.Run(link_, password_, proxy_ ? ConnectionMode::Proxy : ConnectionMode::Direct);
+    if (prompts.Interrupted()) return kExitInterrupted;
     if (outcome.kind != ParseOutcome::Resolved) return kExitFailed;
     std::cout << outcome.message << "\n"
               << "分享目录: " << context.folders.shareFolder << std::endl;

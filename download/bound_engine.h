@@ -21,9 +21,17 @@ public:
     void ForceStopTask(int32_t handle) override;
     void DeleteTask(int32_t handle) override;
     int QueryTaskInfoEx(int32_t handle, void* taskInfoRecord) override;
+    // Through the library's XL_WaitTaskChange when it has one; an engine
+    // library without it gets the interface's timed sleep.
+    uint32_t WaitForChange(uint32_t seen, int timeoutMs) override;
 
 private:
+    using WaitFunction = uint32_t(uint32_t, int32_t);
+    WaitFunction* LookUpWait();
+
     DynamicBindingTable& table_;
+    bool waitLookedUp_ = false;
+    WaitFunction* wait_ = nullptr;
 };
 
 }  // namespace corvane

@@ -17,6 +17,13 @@ public:
     virtual void DeleteTask(int32_t handle) = 0;
     // Non-zero when the record was filled.
     virtual int QueryTaskInfoEx(int32_t handle, void* taskInfoRecord) = 0;
+
+    // Waits until a task's state may have changed after change number `seen`
+    // (0 at first, then what the last call returned) or timeoutMs passed, so a
+    // caller need not poll. Returns the number to pass next; equal to `seen`
+    // when nothing changed. An engine that cannot tell sleeps for the time-out
+    // and reports a change.
+    virtual uint32_t WaitForChange(uint32_t seen, int timeoutMs);
 };
 
 }  // namespace corvane

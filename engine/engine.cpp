@@ -15,8 +15,6 @@ using namespace std::chrono_literals;
 // How often task snapshots are refreshed while downloads run; a finished or
 // failed download refreshes at once through the event callback.
 constexpr auto kRefreshPeriod = 100ms;
-// How long the idle engine thread sleeps when nothing asks for it.
-constexpr auto kIdleWait = 250ms;
 constexpr int kConnections = 8;
 
 aria2::KeyVals GlobalOptions() {
@@ -148,6 +146,7 @@ Engine::~Engine() {
         stopping_ = true;
     }
     wake_.notify_all();
+    changed_.notify_all();
     if (thread_.joinable()) thread_.join();
 }
 
@@ -205,6 +204,12 @@ std::optional<TaskView> Engine::Query(int32_t handle) {
     return it->second->view;
 }
 
+uint32_t Engine::WaitForChange(uint32_t seen, std::chrono::milliseconds timeout) {
+    std::unique_lock lk(mutex_);
+    changed_.wait_for(lk, timeout, [&] { return announced_ != seen || stopping_; });
+    return announced_;
+}
+
 int Engine::OnEvent(aria2::Session*, aria2::DownloadEvent, aria2::A2Gid, void* self) {
     static_cast<Engine*>(self)->eventSeen_ = true;
     return 0;
@@ -238,8 +243,8 @@ void Engine::ThreadMain(std::promise<bool>* ready) {
         {
             std::unique_lock lk(mutex_);
             // aria2's poll blocks for up to a second, so it runs only while
-            // there is download work; an idle engine waits for commands here.
-            if (!busy_ && queue_.empty() && !stopping_) wake_.wait_for(lk, kIdleWait);
+            // there is download work; an idle engine sleeps until a command.
+            if (!busy_) wake_.wait(lk, [&] { return !queue_.empty() || stopping_; });
             if (stopping_) break;
             commands.swap(queue_);
         }
@@ -261,6 +266,13 @@ void Engine::ThreadMain(std::promise<bool>* ready) {
         } catch (...) {
             // aria2 reports failures as values; keep the thread alive regardless.
         }
+        bool announce = false;
+        {
+            std::lock_guard lk(mutex_);
+            announce = announced_ != changes_;
+            announced_ = changes_;
+        }
+        if (announce) changed_.notify_all();
     }
 
     try {
@@ -380,6 +392,7 @@ void Engine::Fail(Task& t, int code) {
     t.gid = 0;
     t.halting = t.removing = t.resumeAfterHalt = false;
     std::lock_guard lk(mutex_);
+    if (t.view.stat != 1) ++changes_;
     t.view.stat = 1;
     t.view.failCode = code;
     t.view.speed = 0;
@@ -397,7 +410,10 @@ void Engine::Refresh() {
         bool done = t.settled;
         if (t.gid == 0) {
             std::lock_guard lk(mutex_);
-            if (t.queued == 0 && t.view.stat != 1) t.view.stat = 2;
+            if (t.queued == 0 && t.view.stat != 1 && t.view.stat != 2) {
+                t.view.stat = 2;
+                ++changes_;
+            }
             done = t.queued == 0;
         } else if (!t.settled) {
             HandleGuard dh{aria2::getDownloadHandle(session_, t.gid)};
@@ -455,6 +471,7 @@ void Engine::RefreshTask(Task& t, aria2::DownloadHandle* h) {
     // outcome is shown, and the task settled, at the refresh after it.
     const bool publish = t.queued == 0 && !(stat == 1 && t.gid == 0);
     if (publish) {
+        if (v.stat != stat) ++changes_;
         v.stat = stat;
         if (t.status == aria2::DOWNLOAD_ERROR && h) v.failCode = h->getErrorCode();
     }

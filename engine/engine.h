@@ -68,6 +68,9 @@ public:
     bool ForceStop(int32_t handle);
     bool Delete(int32_t handle);
     std::optional<TaskView> Query(int32_t handle);
+    // Blocks until a task's state changed after change number `seen`, the
+    // engine stops, or the time-out passes; returns the latest change number.
+    uint32_t WaitForChange(uint32_t seen, std::chrono::milliseconds timeout);
 
 private:
     enum class Op { Start, Stop, ForceStop, Delete };
@@ -111,6 +114,10 @@ private:
     std::condition_variable wake_;
     std::map<int32_t, std::shared_ptr<Task>> tasks_;
     std::deque<Command> queue_;
+    // Counts the state changes of tasks; waiters sleep on changed_.
+    uint32_t changes_ = 0;
+    uint32_t announced_ = 0;
+    std::condition_variable changed_;
     int32_t nextHandle_ = 1;
     bool stopping_ = false;
     bool ok_ = false;

@@ -1,10 +1,13 @@
 #include "support/settings.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <system_error>
+#include <utility>
 
 #include <toml++/toml.h>
 
@@ -32,6 +35,39 @@ bool ReadString(const toml::table& table, std::string_view section, std::string_
     error = source + ":" + std::to_string(node->source().begin.line) + ": " + std::string(section) +
             "." + std::string(key) + " must be a string";
     return false;
+}
+
+std::string Where(const std::string& source, const toml::node& node) {
+    return source + ":" + std::to_string(node.source().begin.line) + ": ";
+}
+
+// Names every key and table that no setting reads.
+template <std::size_t N>
+std::vector<std::string> UnknownKeys(const toml::table& table, const std::string& source,
+                                     const std::pair<const char*, const char*> (&known)[N]) {
+    std::vector<std::string> warnings;
+    for (const auto& [section, node] : table) {
+        const std::string name(section.str());
+        const bool knownSection = std::any_of(std::begin(known), std::end(known),
+                                              [&](const auto& k) { return name == k.first; });
+        if (!knownSection || !node.is_table()) {
+            if (!knownSection)
+                warnings.push_back(Where(source, node) + "unknown " +
+                                   (node.is_table() ? "table [" + name + "]" : "key " + name) +
+                                   " (ignored)");
+            continue;
+        }
+        for (const auto& [key, value] : *node.as_table()) {
+            const std::string keyName(key.str());
+            const bool knownKey =
+                std::any_of(std::begin(known), std::end(known),
+                            [&](const auto& k) { return name == k.first && keyName == k.second; });
+            if (!knownKey)
+                warnings.push_back(Where(source, value) + "unknown key " + name + "." + keyName +
+                                   " (ignored)");
+        }
+    }
+    return warnings;
 }
 
 }  // namespace
@@ -77,6 +113,9 @@ SettingsResult ParseSettings(const std::string& text, const std::string& sourceN
     for (const Key& k : keys) {
         if (!ReadString(table, k.section, k.key, *k.out, sourceName, result.error)) return result;
     }
+    std::pair<const char*, const char*> known[std::size(keys)];
+    for (std::size_t i = 0; i < std::size(keys); ++i) known[i] = {keys[i].section, keys[i].key};
+    result.warnings = UnknownKeys(table, sourceName, known);
     result.ok = true;
     return result;
 }
@@ -99,6 +138,8 @@ SettingsResult LoadSettings(const std::string& explicitPath, const std::string& 
         defaults.ok = true;
         return defaults;
     }
+    if (fs::is_directory(path, ec))
+        return Failure(path, path + ": is a folder, not a settings file");
     std::ifstream in(path, std::ios::binary);
     if (!in) return Failure(path, path + ": cannot be read");
     std::ostringstream text;
