@@ -99,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 "同目录下无法找到DLL文件:\"libxldl.so\".请与作者联系."},
                     MissingCase{"no_function", FAKE_XLDL_PARTIAL, BindingEntry::XL_CreateTask,
                                 "无法定位DLL文件:\"libxldl.so\"当中的\"XL_CreateTask\"函数."},
-                    MissingCase{"not_a_library", __FILE__, BindingEntry::XL_Init,
+                    MissingCase{"not_a_library", NOT_A_LIBRARY, BindingEntry::XL_Init,
                                 "同目录下无法找到DLL文件:\"libxldl.so\".请与作者联系."}),
     [](const auto& p) { return std::string(p.param.label); });
 
