@@ -6,6 +6,7 @@
 #include "cli/arguments.h"
 #include "cli/cli_context.h"
 #include "cli/commands.h"
+#include "cli/progress_display.h"
 #include "cli/terminal_prompts.h"
 #include "share/share_session.h"
 #include "support/http_request.h"
@@ -30,7 +31,8 @@ int ResolveCommand::Run(const std::string& configPath) {
     ShareServiceConfig config;
     config.apiBaseUrl = context.settings.apiBaseUrl;
     ShareSession session(http, config);
-    TerminalPrompts prompts(context.folders.dataDir, ::isatty(STDERR_FILENO) != 0);
+    // TERM=dumb gets plain lines: no line redrawn in place, no picture.
+    TerminalPrompts prompts(context.folders.dataDir, LiveTerminal());
     ParseCommand command(session, prompts, context.settings, context.folders.shareFolder);
     const ParseOutcome outcome =
         command.Run(link_, password_, proxy_ ? ConnectionMode::Proxy : ConnectionMode::Direct);
