@@ -41,15 +41,24 @@ std::string Where(const std::string& source, const toml::node& node) {
     return source + ":" + std::to_string(node.source().begin.line) + ": ";
 }
 
+// Keys read outside ParseSettings' table of string keys (numbers, flags,
+// lists). A key missing from both is warned about as a typo.
+constexpr std::pair<const char*, const char*> kOtherKeys[] = {
+    {"service", "stall_timeout_seconds"},
+    {"service", "keep_saved_copies"},
+    {"download", "connections_per_file"},
+    {"aria2", "endpoints"},
+};
+
 // Names every key and table that no setting reads.
-template <std::size_t N>
-std::vector<std::string> UnknownKeys(const toml::table& table, const std::string& source,
-                                     const std::pair<const char*, const char*> (&known)[N]) {
+std::vector<std::string> UnknownKeys(
+    const toml::table& table, const std::string& source,
+    const std::vector<std::pair<const char*, const char*>>& known) {
     std::vector<std::string> warnings;
     for (const auto& [section, node] : table) {
         const std::string name(section.str());
-        const bool knownSection = std::any_of(std::begin(known), std::end(known),
-                                              [&](const auto& k) { return name == k.first; });
+        const bool knownSection =
+            std::any_of(known.begin(), known.end(), [&](const auto& k) { return name == k.first; });
         if (!knownSection || !node.is_table()) {
             if (!knownSection)
                 warnings.push_back(Where(source, node) + "unknown " +
@@ -113,8 +122,9 @@ SettingsResult ParseSettings(const std::string& text, const std::string& sourceN
     for (const Key& k : keys) {
         if (!ReadString(table, k.section, k.key, *k.out, sourceName, result.error)) return result;
     }
-    std::pair<const char*, const char*> known[std::size(keys)];
-    for (std::size_t i = 0; i < std::size(keys); ++i) known[i] = {keys[i].section, keys[i].key};
+    std::vector<std::pair<const char*, const char*>> known(std::begin(kOtherKeys),
+                                                           std::end(kOtherKeys));
+    for (const Key& k : keys) known.emplace_back(k.section, k.key);
     result.warnings = UnknownKeys(table, sourceName, known);
     result.ok = true;
     return result;
