@@ -1,8 +1,8 @@
 #include "app/download_list.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 
 #include "download/download_engine.h"
 #include "download/task_records.h"
@@ -17,15 +17,30 @@ constexpr std::int32_t kStatFinished = 4;
 constexpr std::int32_t kStatStartPending = 5;
 constexpr std::int32_t kStatStopPending = 6;
 
-constexpr const char* kPausedText = "暂停中";
-
 std::string Format(const char* format, double value) {
     char buffer[64];
     std::snprintf(buffer, sizeof(buffer), format, value);
     return buffer;
 }
 
+// A task the engine holds but does not run: never started, or stopped.
+bool Idle(const DownloadRow& row) {
+    return row.stat == 0 || row.stat == kStatPaused;
+}
+
 }  // namespace
+
+std::string CompletionMessage(const DownloadTally& tally) {
+    if (tally.failed > 0)
+        return "下载结束:" + std::to_string(tally.finished) + "个完成," +
+               std::to_string(tally.failed) + "个失败";
+    if (tally.deleted > 0 && tally.finished == 0)
+        return "已删除全部下载任务,已下载的部分留在下载目录";
+    if (tally.deleted > 0)
+        return "下载结束:" + std::to_string(tally.finished) + "个完成," +
+               std::to_string(tally.deleted) + "个已删除";
+    return "所有文件下载完成!";
+}
 
 struct DownloadList::Records {
     TaskParamRecord param;
@@ -73,31 +88,107 @@ std::string DownloadList::PercentText(float fraction) {
     return Format("%.2lf", static_cast<double>(fraction) * 100.0) + "%";
 }
 
+TaskState DownloadList::StateOf(const DownloadRow& row) {
+    switch (row.stat) {
+        case kStatDownloading:
+            return TaskState::Downloading;
+        case kStatStartPending:
+            return TaskState::Requesting;
+        case kStatStopPending:
+            return TaskState::Stopping;
+        default:
+            return row.userPaused ? TaskState::Paused : TaskState::Waiting;
+    }
+}
+
+std::string DownloadList::StateText(TaskState state) {
+    switch (state) {
+        case TaskState::Waiting:
+            return "等待中";
+        case TaskState::Paused:
+            return "暂停中";
+        case TaskState::Requesting:
+            return "请求中";
+        case TaskState::Downloading:
+            return "下载中";
+        case TaskState::Stopping:
+            return "结束请求";
+    }
+    return {};
+}
+
+std::vector<std::string> DownloadList::CellTexts(const DownloadRow& row) {
+    // Figures appear once the engine has answered for the task.
+    const bool known = row.stat != 0;
+    return {row.fileName,
+            known ? SizeText(row.totalSize) : std::string(),
+            known ? SpeedText(row.speedBytes) : std::string(),
+            known ? PercentText(row.fraction) : std::string(),
+            StateText(StateOf(row)),
+            std::to_string(row.handle)};
+}
+
+std::vector<std::int32_t> DownloadList::TaskHandles() const {
+    std::vector<std::int32_t> handles;
+    handles.reserve(rows_.size());
+    for (const DownloadRow& row : rows_) handles.push_back(row.handle);
+    return handles;
+}
+
+int DownloadList::RowOf(std::int32_t handle) const {
+    for (std::size_t i = 0; i < rows_.size(); ++i)
+        if (rows_[i].handle == handle) return static_cast<int>(i) + 1;
+    return 0;
+}
+
+int DownloadList::ActiveCount() const {
+    return static_cast<int>(std::count_if(rows_.begin(), rows_.end(),
+                                          [](const DownloadRow& row) { return !row.userPaused; }));
+}
+
+std::vector<DownloadRequest> DownloadList::Unfinished() const {
+    std::vector<DownloadRequest> requests;
+    requests.reserve(rows_.size());
+    for (const DownloadRow& row : rows_) requests.push_back(row.Request());
+    return requests;
+}
+
 void DownloadList::StartTimerIfStopped() {
     if (timer_.Period() == 0) timer_.SetPeriod(activePeriod_);
 }
 
-std::int32_t DownloadList::RowHandle(int row) const {
-    // The handle as the row shows it; an empty cell gives 0.
-    return static_cast<std::int32_t>(std::strtol(rows_[row - 1].handle.c_str(), nullptr, 10));
+void DownloadList::StartWaitingRows() {
+    // The first rows the user has not paused hold the places; a row paused
+    // by the user gives its place to the next one.
+    int place = 0;
+    for (const DownloadRow& row : rows_) {
+        if (row.userPaused) continue;
+        if (++place > jobs_) break;
+        if (Idle(row)) engine_.StartTask(row.handle);
+    }
 }
 
-void DownloadList::QueueDownloads(const std::vector<DownloadRequest>& requests) {
+void DownloadList::RemoveRow(std::size_t index) {
+    rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(index));
+    ++revision_;
+}
+
+void DownloadList::QueueDownloads(const std::vector<DownloadRequest>& requests, bool paused) {
     if (requests.empty()) return;
     records_->info.Init();
-    int position = 0;
     for (const DownloadRequest& request : requests) {
-        ++position;
         records_->param.Init(request.downloadUrl, request.fileName, request.saveFolder, {}, {},
                              false, true, true);
-        taskHandles_.push_back(engine_.CreateTask(records_->param.Pointer()));
-        // The first listed tasks, not necessarily the new ones.
-        if (position <= jobs_) engine_.StartTask(taskHandles_[position - 1]);
         DownloadRow row;
         row.fileName = request.fileName;
         row.saveFolder = request.saveFolder;
+        row.downloadUrl = request.downloadUrl;
+        row.handle = engine_.CreateTask(records_->param.Pointer());
+        row.userPaused = paused;
         rows_.push_back(std::move(row));
     }
+    ++revision_;
+    if (!paused) StartWaitingRows();
     StartTimerIfStopped();
 }
 
@@ -106,40 +197,54 @@ void DownloadList::OnMenuCommand(int row, int id) {
     if (rowCommand && (row < 1 || row > static_cast<int>(rows_.size()))) return;
     switch (id) {
         case kDownloadMenuStart:
-        case kDownloadMenuRestart:
+        case kDownloadMenuRestart: {
+            DownloadRow& target = rows_[static_cast<std::size_t>(row - 1)];
+            target.userPaused = false;
             StartTimerIfStopped();
-            engine_.StartTask(RowHandle(row));
+            engine_.StartTask(target.handle);
             break;
-        case kDownloadMenuPause:
-            rows_[row - 1].userPause = 1;
-            engine_.StopTask(RowHandle(row));
+        }
+        case kDownloadMenuPause: {
+            DownloadRow& target = rows_[static_cast<std::size_t>(row - 1)];
+            target.userPaused = true;
+            engine_.StopTask(target.handle);
+            StartWaitingRows();
             break;
+        }
         case kDownloadMenuDelete: {
-            StartTimerIfStopped();
-            // The listed handle, so a row not yet refreshed does not leave its
-            // task running unseen.
-            const std::size_t index = static_cast<std::size_t>(row - 1);
-            const std::int32_t handle =
-                index < taskHandles_.size() ? taskHandles_[index] : RowHandle(row);
+            const std::int32_t handle = rows_[static_cast<std::size_t>(row - 1)].handle;
             engine_.ForceStopTask(handle);
             engine_.DeleteTask(handle);
-            rows_.erase(rows_.begin() + row - 1);
-            if (index < taskHandles_.size()) taskHandles_.erase(taskHandles_.begin() + row - 1);
+            RemoveRow(static_cast<std::size_t>(row - 1));
+            ++tally_.deleted;
+            // The next run starts the row that takes its place, or completes.
+            StartTimerIfStopped();
+            StartWaitingRows();
             break;
         }
         case kDownloadMenuPauseAll:
-            for (int i = 1; i <= static_cast<int>(rows_.size()); ++i) {
-                rows_[i - 1].userPause = 1;
-                engine_.StopTask(RowHandle(i));
+            for (DownloadRow& each : rows_) {
+                each.userPaused = true;
+                engine_.StopTask(each.handle);
             }
             break;
+        case kDownloadMenuStartAll:
+            if (rows_.empty()) break;
+            for (DownloadRow& each : rows_) each.userPaused = false;
+            StartTimerIfStopped();
+            StartWaitingRows();
+            break;
         case kDownloadMenuDeleteAll:
-            // Every task goes from the engine too; the rows go at the next run.
-            for (const std::int32_t handle : taskHandles_) {
-                engine_.ForceStopTask(handle);
-                engine_.DeleteTask(handle);
+            // Every task goes from the engine too; the partial files stay.
+            if (rows_.empty()) break;
+            for (const DownloadRow& each : rows_) {
+                engine_.ForceStopTask(each.handle);
+                engine_.DeleteTask(each.handle);
             }
-            taskHandles_.clear();
+            tally_.deleted += static_cast<int>(rows_.size());
+            rows_.clear();
+            ++revision_;
+            StartTimerIfStopped();
             break;
         default:
             break;
@@ -150,67 +255,33 @@ MonitorReport DownloadList::DownloadMonitor() {
     MonitorReport report;
     TaskInfoRecord& info = records_->info;
     if (info.Pointer() == nullptr) info.Init();
-    for (std::size_t i = 0; i < taskHandles_.size() && i < rows_.size(); ++i) {
-        status_.SetStatusText("当前状态:文件下载中......");
-        const std::int32_t handle = taskHandles_[i];
-        if (engine_.QueryTaskInfoEx(handle, info.Pointer()) == 0) continue;
+    if (!rows_.empty()) status_.SetStatusText("当前状态:文件下载中......");
+    int place = 0;
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
         DownloadRow& row = rows_[i];
-        row.handle = std::to_string(handle);
-        const std::int32_t stat = info.stat();
-        row.stat = stat;
+        const bool holdsPlace = !row.userPaused && ++place <= jobs_;
+        if (engine_.QueryTaskInfoEx(row.handle, info.Pointer()) == 0) continue;
+        row.stat = info.stat();
         row.failCode = info.fail_code();
-        // Cells are rebuilt only when their figure changed: most rows of a
-        // long list wait with the same figures run after run.
-        const std::int64_t totalSize = info.nTotalSize();
-        const std::int32_t speedBytes = info.nSpeed();
-        const float fraction = info.fPercent();
-        const bool sizeChanged = row.size.empty() || totalSize != row.totalSize;
-        const bool speedChanged = row.speed.empty() || speedBytes != row.speedBytes;
-        const bool percentChanged = row.percent.empty() || fraction != row.fraction;
-        row.totalSize = totalSize;
+        row.totalSize = info.nTotalSize();
         row.totalDownload = info.nTotalDownload();
-        row.speedBytes = speedBytes;
-        row.fraction = fraction;
-        if (stat == kStatFinished) {
-            report.outcome = MonitorReport::Finished;
+        row.speedBytes = info.nSpeed();
+        row.fraction = info.fPercent();
+        if (row.stat == kStatFinished || row.stat == kStatFailed) {
+            // One row leaves per run; the caller runs again soon.
+            const bool finished = row.stat == kStatFinished;
+            report.outcome = finished ? MonitorReport::Finished : MonitorReport::Failed;
             report.row = row;
-            taskHandles_.erase(taskHandles_.begin() + static_cast<std::ptrdiff_t>(i));
-            rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(i));
+            ++(finished ? tally_.finished : tally_.failed);
+            RemoveRow(i);
             break;
         }
-        if (static_cast<int>(i) < jobs_ && row.state == kPausedText && row.userPause != 1)
-            engine_.StartTask(handle);
-        switch (stat) {
-            case kStatDownloading:
-                row.state = "下载中";
-                break;
-            case kStatPaused:
-                row.state = kPausedText;
-                break;
-            case kStatStartPending:
-                row.state = "请求中";
-                break;
-            case kStatStopPending:
-                row.state = "结束请求";
-                break;
-            default:
-                break;
-        }
-        if (stat == kStatFailed) {
-            report.outcome = MonitorReport::Failed;
-            report.row = row;
-            taskHandles_.erase(taskHandles_.begin() + static_cast<std::ptrdiff_t>(i));
-            rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(i));
-            break;
-        }
-        if (sizeChanged) row.size = SizeText(row.totalSize);
-        if (speedChanged) row.speed = SpeedText(row.speedBytes);
-        if (percentChanged) row.percent = PercentText(row.fraction);
+        if (holdsPlace && row.stat == kStatPaused) engine_.StartTask(row.handle);
     }
-    if (taskHandles_.empty()) {
+    if (rows_.empty()) {
         timer_.SetPeriod(0);
-        status_.ShowStatus("所有文件下载完成!");
-        rows_.clear();
+        status_.ShowStatus(CompletionMessage(tally_));
+        tally_ = {};
         report.completed = true;
     }
     return report;

@@ -21,24 +21,33 @@ public:
     virtual void SetPeriod(int milliseconds) = 0;
 };
 
-// One row of the download list. The texts are the cells; the numbers are the
-// last query's raw figures (for progress displays).
+// One task of the download list, as data; the cell texts are made from it
+// where it is shown (CellTexts).
 struct DownloadRow {
-    std::string fileName;  // "文件名"
-    std::string size;      // "大小"
-    std::string speed;     // "下载速度"
-    std::string percent;   // "已下载"
-    std::string state;     // "下载状态"
-    std::string handle;    // "任务句柄"
-    int userPause = 0;     // 1 after the user paused the row
-
+    std::string fileName;
     std::string saveFolder;
+    std::string downloadUrl;
+    std::int32_t handle = 0;  // the engine's task
+    bool userPaused = false;  // paused by the user: the monitor does not start it again
+
+    // The engine's last answer for the task; stat 0 before the first one.
     std::int32_t stat = 0;
     std::int32_t failCode = 0;  // the engine's reason when stat is 1
     std::int64_t totalSize = 0;
     std::int64_t totalDownload = 0;
     std::int32_t speedBytes = 0;
     float fraction = 0;
+
+    DownloadRequest Request() const { return {downloadUrl, saveFolder, fileName}; }
+};
+
+// What a row's task is doing, as the "下载状态" column names it.
+enum class TaskState {
+    Waiting,      // "等待中": queued, started by the monitor when a place is free
+    Paused,       // "暂停中": paused by the user
+    Requesting,   // "请求中"
+    Downloading,  // "下载中"
+    Stopping,     // "结束请求"
 };
 
 // Column titles of the download list, in order.
@@ -53,6 +62,7 @@ enum DownloadMenuId : int {
     kDownloadMenuRestart = 4,
     kDownloadMenuPauseAll = 5,
     kDownloadMenuDeleteAll = 6,
+    kDownloadMenuStartAll = 7,
 };
 
 // What one monitor run did.
@@ -60,10 +70,22 @@ struct MonitorReport {
     enum Outcome { None, Finished, Failed };
     Outcome outcome = None;  // a row that left the list in this run
     DownloadRow row;         // that row, as it was last shown
-    bool completed = false;  // the list became empty: "所有文件下载完成!" was shown
+    bool completed = false;  // the list became empty: the completion message was shown
 };
 
-// The download list over the engine: rows parallel to the task handles.
+// How the rows left the list since it was last empty.
+struct DownloadTally {
+    int finished = 0;
+    int failed = 0;
+    int deleted = 0;
+};
+
+// The status message when the list has become empty: it says what happened.
+std::string CompletionMessage(const DownloadTally& tally);
+
+// The download list over the engine: one row per engine task, in queue order.
+// The first Jobs() rows that the user has not paused keep downloading; the
+// others wait.
 class DownloadList {
 public:
     DownloadList(DownloadEngine& engine, MonitorTimer& timer, StatusSink& status);
@@ -71,30 +93,47 @@ public:
     DownloadList(const DownloadList&) = delete;
     DownloadList& operator=(const DownloadList&) = delete;
 
-    // How many of the first rows keep downloading (default 4).
+    // How many rows keep downloading at a time (default 4).
     void SetJobs(int jobs);
     int Jobs() const { return jobs_; }
     // The timer period set when downloads are queued or started (default 1000 ms).
     void SetActivePeriod(int milliseconds);
     int ActivePeriod() const { return activePeriod_; }
 
-    void QueueDownloads(const std::vector<DownloadRequest>& requests);
+    // Creates a task per request and starts those within the first Jobs()
+    // places. With paused, the rows come in paused by the user and nothing
+    // starts (the tasks left unfinished by the previous run).
+    void QueueDownloads(const std::vector<DownloadRequest>& requests, bool paused = false);
     // A command of the download menu on a row (from 1); 0 or an unknown id does nothing.
     void OnMenuCommand(int row, int id);
     // One run of the monitor.
     MonitorReport DownloadMonitor();
 
     const std::vector<DownloadRow>& Rows() const { return rows_; }
-    const std::vector<std::int32_t>& TaskHandles() const { return taskHandles_; }
+    // The rows' task handles, in row order.
+    std::vector<std::int32_t> TaskHandles() const;
+    // The row (from 1) of a task; 0 when it is not listed.
+    int RowOf(std::int32_t handle) const;
+    // Rows the user has not paused: downloading or waiting their turn.
+    int ActiveCount() const;
+    // Grows whenever a row is added or removed.
+    std::uint64_t Revision() const { return revision_; }
+    // The requests of every listed row, in order (what a restart lists again).
+    std::vector<DownloadRequest> Unfinished() const;
 
+    static TaskState StateOf(const DownloadRow& row);
     // Cell texts.
     static std::string SizeText(std::int64_t bytes);
     static std::string SpeedText(std::int32_t bytesPerSecond);
     static std::string PercentText(float fraction);
+    static std::string StateText(TaskState state);
+    // The six cells of a row, in column order.
+    static std::vector<std::string> CellTexts(const DownloadRow& row);
 
 private:
-    std::int32_t RowHandle(int row) const;
     void StartTimerIfStopped();
+    void StartWaitingRows();
+    void RemoveRow(std::size_t index);
 
     struct Records;
     DownloadEngine& engine_;
@@ -103,8 +142,9 @@ private:
     std::unique_ptr<Records> records_;
     int jobs_ = 4;
     int activePeriod_ = 1000;
-    std::vector<std::int32_t> taskHandles_;
     std::vector<DownloadRow> rows_;
+    std::uint64_t revision_ = 0;
+    DownloadTally tally_;
 };
 
 }  // namespace corvane

@@ -241,13 +241,13 @@ std::string ProgressDisplay::Block(const DownloadList& list, int width) const {
         speed += row.speedBytes;
         if (row.stat != 3 && row.stat != 5) continue;
         char counts[96];
-        std::snprintf(counts, sizeof(counts), " %6s %9s/%-9s %9s/s", row.percent.c_str(),
+        std::snprintf(counts, sizeof(counts), " %6s %9s/%-9s %9s/s", DownloadList::PercentText(row.fraction).c_str(),
                       Bytes(row.totalDownload).c_str(), Bytes(row.totalSize).c_str(),
                       Bytes(row.speedBytes).c_str());
         std::string tail = counts;
         int nameWidth = usable - 2 - DisplayWidth(tail);
         if (nameWidth < kMinNameWidth) {
-            tail = " " + row.percent;
+            tail = " " + DownloadList::PercentText(row.fraction);
             nameWidth = usable - 2 - DisplayWidth(tail);
         }
         block += FitToWidth("  " + PadToWidth(row.fileName, nameWidth) + tail, usable) + "\n";

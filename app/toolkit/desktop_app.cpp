@@ -4,11 +4,13 @@
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QCursor>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QThread>
 #include <QTreeWidget>
 
 #include <algorithm>
@@ -92,7 +94,8 @@ DesktopApp::DesktopApp(DesktopOptions options, DownloadEngine& engine)
       folders_(MakeAppFolders(options_.dataDir)),
       session_(http_, SessionConfig(options_.settings)),
       commands_(folders_, options_.settings.rewriteFrom, options_.settings.rewriteTo),
-      browser_(folders_.shareFolder) {
+      browser_(folders_.shareFolder),
+      unfinished_(UnfinishedDownloads::PathIn(folders_.dataDir)) {
     http_.SetWaitHook(HandleEvents);
     parse_ =
         std::make_unique<ParseCommand>(session_, *this, options_.settings, folders_.shareFolder);
@@ -119,7 +122,11 @@ MainWindow& DesktopApp::BuildWindow() {
     window_->onParse = [this] { OnParse(); };
     window_->onLastParse = [this] { OnLastParse(); };
     window_->onFileListMenu = [this](int row) { OnFileListMenu(row); };
+    window_->onFileListOpen = [this](int row) { OnFileListOpen(row); };
+    window_->onUpOneLevel = [this] { OnUpOneLevel(); };
     window_->onDownloadListMenu = [this](int row) { OnDownloadListMenu(row); };
+    window_->onClose = [this] { return OnClose(); };
+    window_->ShowFolder(QStringLiteral("/"), false);
     monitorStatus_.Attach(window_.get());
     return *window_;
 }
@@ -159,6 +166,37 @@ void DesktopApp::FillFileList() {
         list->addItem(item);
     }
     list->setUpdatesEnabled(true);
+    const std::string relative = browser_.RelativeFolder();
+    window_->ShowFolder(Q("/" + relative), !relative.empty());
+}
+
+void DesktopApp::OpenFolderRow(int row) {
+    QListWidgetItem* item = window_->fileListView()->item(row - 1);
+    if (!item || item->data(Qt::UserRole).toInt() != 0) return;
+    browser_.OpenFolder(item->text().toStdString());
+    FillFileList();
+}
+
+void DesktopApp::OnFileListOpen(int row) {
+    if (window_) OpenFolderRow(row);
+}
+
+void DesktopApp::OnUpOneLevel() {
+    if (!window_) return;
+    std::string relative = browser_.RelativeFolder();
+    if (relative.empty()) return;
+    const std::size_t slash = relative.rfind('/');
+    relative = slash == std::string::npos ? std::string() : relative.substr(0, slash);
+    // The browser walks down from the root again, one folder at a time.
+    browser_.BackToRoot();
+    std::size_t start = 0;
+    while (start < relative.size()) {
+        std::size_t end = relative.find('/', start);
+        if (end == std::string::npos) end = relative.size();
+        browser_.OpenFolder(relative.substr(start, end - start));
+        start = end + 1;
+    }
+    FillFileList();
 }
 
 void DesktopApp::OnFileListMenu(int row) {
@@ -178,9 +216,7 @@ void DesktopApp::OnFileListMenu(int row) {
     const std::string current = browser_.CurrentFolder();
     switch (id) {
         case kFileMenuOpenFolder:
-            if (!isFolder) return;
-            browser_.OpenFolder(name);
-            FillFileList();
+            OpenFolderRow(row);
             return;
         case kFileMenuDownload:
             if (isFolder) {
@@ -214,34 +250,114 @@ void DesktopApp::QueueAndShow(const std::vector<DownloadRequest>& requests) {
     if (requests.empty()) return;
     downloads_->QueueDownloads(requests);
     RefreshDownloadList();
+    SaveUnfinished();
     window_->ShowDownloadListPage();
+}
+
+int DesktopApp::RestoreUnfinished() {
+    std::vector<DownloadRequest> requests;
+    std::string error;
+    if (!unfinished_.Load(folders_.downloadsFolder, requests, error)) {
+        if (window_) window_->SetStatusText(Q("当前状态:上次的下载任务无法读取," + error));
+        return 0;
+    }
+    if (requests.empty()) return 0;
+    downloads_->QueueDownloads(requests, /*paused=*/true);
+    savedRevision_ = downloads_->Revision();
+    RefreshDownloadList();
+    if (window_) {
+        window_->ShowDownloadListPage();
+        window_->SetStatusText(Q("当前状态:上次未完成的" + std::to_string(requests.size()) +
+                                 "个下载任务已暂停,可用\"全部开始\"继续"));
+    }
+    return static_cast<int>(requests.size());
+}
+
+void DesktopApp::SaveUnfinished() {
+    std::string error;
+    if (unfinished_.Save(downloads_->Unfinished(), error)) {
+        savedRevision_ = downloads_->Revision();
+    } else if (window_) {
+        window_->SetStatusText(Q("当前状态:下载任务列表无法保存," + error));
+    }
+}
+
+void DesktopApp::PauseAllAndSettle() {
+    downloads_->OnMenuCommand(0, kDownloadMenuPauseAll);
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 3000) {
+        downloads_->DownloadMonitor();
+        bool settled = true;
+        for (const DownloadRow& row : downloads_->Rows())
+            if (row.stat != 0 && row.stat != 2) settled = false;
+        if (settled) break;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(20);
+    }
+}
+
+bool DesktopApp::OnClose() {
+    const int active = downloads_->ActiveCount();
+    if (active > 0) {
+        QMessageBox box(QMessageBox::Question, QStringLiteral("提示"),
+                        Q("还有" + std::to_string(active) +
+                          "个下载任务未完成。\r\n关闭后这些任务暂停,下次启动时仍在下载列表中,"
+                          "可从已下载的部分继续。\r\n\r\n确定关闭吗?"),
+                        QMessageBox::NoButton, window_.get());
+        box.setObjectName(QStringLiteral("closeBox"));
+        QPushButton* close = box.addButton(QStringLiteral("关闭"), QMessageBox::AcceptRole);
+        box.addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
+        box.exec();
+        if (box.clickedButton() != close) return false;
+        PauseAllAndSettle();
+    }
+    timer_->SetPeriod(0);
+    SaveUnfinished();
+    return true;
+}
+
+bool DesktopApp::ConfirmDeleteAll() {
+    const std::size_t count = downloads_->Rows().size();
+    if (count == 0) return true;
+    QMessageBox box(
+        QMessageBox::Question, QStringLiteral("全部删除"),
+        Q("删除全部" + std::to_string(count) + "个下载任务?\r\n已下载的部分文件不会删除,留在" +
+          folders_.downloadsFolder + "中。"),
+        QMessageBox::NoButton, window_.get());
+    box.setObjectName(QStringLiteral("deleteAllBox"));
+    QPushButton* remove = box.addButton(QStringLiteral("删除"), QMessageBox::AcceptRole);
+    box.addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
+    box.exec();
+    return box.clickedButton() == remove;
 }
 
 void DesktopApp::OnDownloadListMenu(int row) {
     // The monitor keeps running while the menu is open and may remove rows;
     // the command goes to the task that was clicked, not to whatever row
     // moved into its place.
-    const std::vector<std::int32_t>& handles = downloads_->TaskHandles();
-    const std::size_t index = static_cast<std::size_t>(row - 1);
-    const bool listed = row >= 1 && index < handles.size();
-    const std::int32_t clicked = listed ? handles[index] : 0;
+    const std::vector<DownloadRow>& rows = downloads_->Rows();
+    const bool listed = row >= 1 && static_cast<std::size_t>(row) <= rows.size();
+    const std::int32_t clicked = listed ? rows[static_cast<std::size_t>(row - 1)].handle : 0;
 
     const int id = MainWindow::ExecMenu(window_->downloadMenu(), QCursor::pos());
     if (id == 0) return;
-    if (listed) {
-        const std::vector<std::int32_t>& now = downloads_->TaskHandles();
-        const auto found = std::find(now.begin(), now.end(), clicked);
-        const bool rowCommand = id >= kDownloadMenuStart && id <= kDownloadMenuRestart;
-        if (found == now.end() && rowCommand) return;
-        if (found != now.end()) row = static_cast<int>(found - now.begin()) + 1;
+    const bool rowCommand = id >= kDownloadMenuStart && id <= kDownloadMenuRestart;
+    if (rowCommand) {
+        row = listed ? downloads_->RowOf(clicked) : 0;
+        if (row == 0) return;
     }
+    if (id == kDownloadMenuDeleteAll && !ConfirmDeleteAll()) return;
     downloads_->OnMenuCommand(row, id);
     RefreshDownloadList();
+    if (downloads_->Revision() != savedRevision_) SaveUnfinished();
 }
 
 void DesktopApp::MonitorRun() {
     const MonitorReport report = downloads_->DownloadMonitor();
     RefreshDownloadList();
+    // Finished rows are not written one by one; an empty list is.
+    if (report.completed && downloads_->Revision() != savedRevision_) SaveUnfinished();
     // A run ends at the first task it removes. The next one follows as soon
     // as the window is idle rather than a period later, or a folder of small
     // files would leave the list at one file a second.
@@ -258,6 +374,7 @@ void DesktopApp::RefreshDownloadList() {
     if (!window_) return;
     QTreeWidget* view = window_->downloadListView();
     const std::vector<DownloadRow>& rows = downloads_->Rows();
+    // The texts are made here, from each row's data.
     while (view->topLevelItemCount() > static_cast<int>(rows.size())) {
         delete view->takeTopLevelItem(view->topLevelItemCount() - 1);
     }
@@ -267,13 +384,13 @@ void DesktopApp::RefreshDownloadList() {
     for (int i = 0; i < static_cast<int>(rows.size()); ++i) {
         const DownloadRow& row = rows[static_cast<std::size_t>(i)];
         QTreeWidgetItem* item = view->topLevelItem(i);
-        const std::string* cells[] = {&row.fileName, &row.size,  &row.speed,
-                                      &row.percent,  &row.state, &row.handle};
+        const std::vector<std::string> cells = DownloadList::CellTexts(row);
         for (int c = 0; c < 6; ++c) {
-            const QString text = Q(*cells[c]);
+            const QString text = Q(cells[static_cast<std::size_t>(c)]);
             if (item->text(c) != text) item->setText(c, text);
         }
-        item->setData(0, Qt::UserRole, row.userPause);
+        if (item->toolTip(0) != item->text(0)) item->setToolTip(0, item->text(0));
+        item->setData(0, Qt::UserRole, row.userPaused ? 1 : 0);
     }
 }
 

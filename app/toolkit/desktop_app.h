@@ -11,6 +11,7 @@
 #include "app/file_commands.h"
 #include "app/parse_command.h"
 #include "app/share_tree.h"
+#include "app/unfinished_downloads.h"
 #include "share/share_session.h"
 #include "support/http_request.h"
 #include "support/settings.h"
@@ -89,7 +90,19 @@ public:
     void OnParse();
     void OnLastParse();
     void OnFileListMenu(int row);
+    void OnFileListOpen(int row);  // a double-click: a folder opens
+    void OnUpOneLevel();
     void OnDownloadListMenu(int row);
+    // Closing with tasks still to download asks first; the unfinished tasks
+    // are paused and kept for the next start. False keeps the window open.
+    bool OnClose();
+
+    // Lists the tasks the previous run left unfinished, paused, and shows
+    // the download page when there are any. Returns how many.
+    int RestoreUnfinished();
+    // Writes the list of unfinished tasks now (an empty list removes it).
+    void SaveUnfinished();
+    const UnfinishedDownloads& UnfinishedStore() const { return unfinished_; }
 
     // Shows the rows of the current folder / of the download list.
     void FillFileList();
@@ -108,6 +121,12 @@ private:
 
     void MonitorRun();
     void QueueAndShow(const std::vector<DownloadRequest>& requests);
+    void OpenFolderRow(int row);
+    // Asks before "全部删除"; true when the user agreed.
+    bool ConfirmDeleteAll();
+    // Pauses every task and gives the engine a bounded moment to stop them,
+    // so their partial files are resumable.
+    void PauseAllAndSettle();
 
     DesktopOptions options_;
     AppFolders folders_;
@@ -120,6 +139,8 @@ private:
     std::unique_ptr<QtMonitorTimer> timer_;
     std::unique_ptr<DownloadList> downloads_;
     std::unique_ptr<MainWindow> window_;
+    UnfinishedDownloads unfinished_;
+    std::uint64_t savedRevision_ = 0;
     ParseOutcome lastOutcome_;
     bool rerunPosted_ = false;
 };

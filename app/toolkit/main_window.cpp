@@ -1,5 +1,6 @@
 #include "app/toolkit/main_window.h"
 
+#include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDir>
 #include <QEventLoop>
@@ -134,13 +135,20 @@ void MainWindow::BuildControls() {
     captionMenuButton_->setPalette(buttonText);
     connect(captionMenuButton_, &QToolButton::clicked, this, &MainWindow::OnAboutMenu);
 
+    // The file page: the folder shown above its list.
+    folderLabel_ =
+        MakeLabel(this, {4, 270, 405, 20}, QStringLiteral("当前位置:/"), kWhite, "folderLabel");
+    folderLabel_->setTextFormat(Qt::PlainText);
     fileListView_ = new QListWidget(this);
     fileListView_->setObjectName(QStringLiteral("fileListView"));
-    fileListView_->setGeometry(4, 270, 405, 380);
+    fileListView_->setGeometry(4, 290, 405, 360);
     fileListView_->setIconSize(QSize(45, 45));
     fileListView_->setUniformItemSizes(true);
     fileListView_->setSelectionMode(QAbstractItemView::SingleSelection);
     fileListView_->viewport()->installEventFilter(this);
+    connect(fileListView_, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) {
+        if (onFileListOpen) onFileListOpen(fileListView_->row(item) + 1);
+    });
 
     downloadListView_ = new QTreeWidget(this);
     downloadListView_->setObjectName(QStringLiteral("downloadListView"));
@@ -151,10 +159,10 @@ void MainWindow::BuildControls() {
     downloadListView_->setHeaderLabels({QStringLiteral("文件名"), QStringLiteral("大小"),
                                         QStringLiteral("下载速度"), QStringLiteral("已下载"),
                                         QStringLiteral("下载状态"), QStringLiteral("任务句柄")});
-    const int widths[] = {130, 50, 80, 60, 80, 1};
     downloadListView_->header()->setStretchLastSection(false);
     downloadListView_->header()->setMinimumSectionSize(1);
-    for (int c = 0; c < 6; ++c) downloadListView_->setColumnWidth(c, widths[c]);
+    for (int c = 0; c < 6; ++c) downloadListView_->setColumnWidth(c, kDownloadColumnWidths[c]);
+    downloadListView_->setTextElideMode(Qt::ElideMiddle);
     downloadListView_->viewport()->installEventFilter(this);
     downloadListView_->hide();
 
@@ -162,6 +170,11 @@ void MainWindow::BuildControls() {
         MakeButton(this, {10, 245, 100, 28}, QStringLiteral("文件列表"), "fileListButton");
     downloadListButton_ =
         MakeButton(this, {110, 245, 100, 28}, QStringLiteral("下载列表"), "downloadListButton");
+    upButton_ = MakeButton(this, {210, 245, 100, 28}, QStringLiteral("返回上级"), "upButton");
+    upButton_->setEnabled(false);
+    connect(upButton_, &QPushButton::clicked, this, [this] {
+        if (onUpOneLevel) onUpOneLevel();
+    });
     openDownloadsButton_ = MakeButton(this, {310, 240, 100, 28}, QStringLiteral("打开下载目录"),
                                       "openDownloadsButton");
     connect(fileListButton_, &QPushButton::clicked, this, &MainWindow::ShowFileListPage);
@@ -198,6 +211,7 @@ void MainWindow::BuildMenus() {
     AddItem(downloadMenu_, QStringLiteral("暂停当前任务"), 2);
     AddItem(downloadMenu_, QStringLiteral("删除当前任务"), 3);
     AddItem(downloadMenu_, QStringLiteral("重启当前任务"), 4);
+    AddItem(downloadMenu_, QStringLiteral("全部开始"), 7);
     AddItem(downloadMenu_, QStringLiteral("全部暂停"), 5);
     AddItem(downloadMenu_, QStringLiteral("全部删除"), 6);
 }
@@ -314,12 +328,33 @@ void MainWindow::ShowStatus(const QString& text) {
 
 void MainWindow::ShowFileListPage() {
     fileListView_->show();
+    folderLabel_->show();
+    upButton_->show();
     downloadListView_->hide();
 }
 
 void MainWindow::ShowDownloadListPage() {
     fileListView_->hide();
+    folderLabel_->hide();
+    upButton_->hide();
     downloadListView_->show();
+}
+
+void MainWindow::ShowFolder(const QString& path, bool canGoUp) {
+    const QString text = QStringLiteral("当前位置:") + path;
+    folderLabel_->setToolTip(text);
+    // A deep path keeps its end, the part that tells folders apart.
+    folderLabel_->setText(
+        folderLabel_->fontMetrics().elidedText(text, Qt::ElideLeft, folderLabel_->width()));
+    upButton_->setEnabled(canGoUp);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (onClose && !onClose()) {
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
 }
 
 void MainWindow::OpenDownloadsFolder() {

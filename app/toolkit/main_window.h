@@ -55,6 +55,9 @@ public:
     void OpenForumPage();
     void OnAboutMenu();
 
+    // The download list's column widths: each figure fits whole.
+    static constexpr int kDownloadColumnWidths[6] = {82, 82, 92, 66, 66, 1};
+
     // Shows a popup menu at a screen point and returns the id (the action's
     // data) of the chosen item, 0 when none was chosen.
     static int ExecMenu(QMenu* menu, const QPoint& at);
@@ -63,7 +66,15 @@ public:
     std::function<void()> onParse;
     std::function<void()> onLastParse;
     std::function<void(int row)> onFileListMenu;
+    std::function<void(int row)> onFileListOpen;  // a double-click on a row
+    std::function<void()> onUpOneLevel;           // "返回上级"
     std::function<void(int row)> onDownloadListMenu;
+    // Asked before the window closes; false keeps it open.
+    std::function<bool()> onClose;
+
+    // The file page's folder line ("当前位置:" + path) and whether "返回上级"
+    // has somewhere to go.
+    void ShowFolder(const QString& path, bool canGoUp);
 
     QString ShareFolder() const;
     QString DownloadsFolder() const;
@@ -78,6 +89,8 @@ public:
     QLabel* titleLabel() const { return titleLabel_; }
     QToolButton* captionMenuButton() const { return captionMenuButton_; }
     QListWidget* fileListView() const { return fileListView_; }
+    QLabel* folderLabel() const { return folderLabel_; }
+    QPushButton* upButton() const { return upButton_; }
     QTreeWidget* downloadListView() const { return downloadListView_; }
     QPushButton* fileListButton() const { return fileListButton_; }
     QPushButton* downloadListButton() const { return downloadListButton_; }
@@ -103,6 +116,7 @@ signals:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void BuildControls();
@@ -119,6 +133,8 @@ private:
     QLabel* titleLabel_ = nullptr;
     QToolButton* captionMenuButton_ = nullptr;
     QListWidget* fileListView_ = nullptr;
+    QLabel* folderLabel_ = nullptr;
+    QPushButton* upButton_ = nullptr;
     QTreeWidget* downloadListView_ = nullptr;
     QPushButton* fileListButton_ = nullptr;
     QPushButton* downloadListButton_ = nullptr;

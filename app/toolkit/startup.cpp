@@ -61,6 +61,8 @@ int RunDesktop(const StartUpOptions& options) {
     desktop.RunMonitorOnce();
 
     MainWindow& window = desktop.BuildWindow();
+    // The tasks left unfinished last time come back paused.
+    desktop.RestoreUnfinished();
     window.show();
     if (options.onShown) options.onShown(desktop);
     loopRunning = true;

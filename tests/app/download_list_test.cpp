@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
+#include "app/unfinished_downloads.h"
 #include "tests/app/fake_engine.h"
+#include "tests/app/temp_dir.h"
 
 namespace corvane {
 namespace {
 
 using Calls = std::vector<std::string>;
+using Texts = std::vector<std::string>;
 
 class FakeTimer : public MonitorTimer {
 public:
@@ -33,9 +39,10 @@ protected:
                                 "文件" + std::to_string(i) + ".bin"});
         return requests;
     }
-    std::vector<std::string> States() const {
-        std::vector<std::string> states;
-        for (const auto& row : list.Rows()) states.push_back(row.state);
+    Texts States() const {
+        Texts states;
+        for (const auto& row : list.Rows())
+            states.push_back(DownloadList::StateText(DownloadList::StateOf(row)));
         return states;
     }
 
@@ -45,12 +52,13 @@ protected:
     DownloadList list{engine, timer, status};
 };
 
-TEST_F(DownloadListTest, SixFilesStartFourAndKeepTheFirstFourRunning) {
+TEST_F(DownloadListTest, SixFilesStartFourAndTheRestWait) {
     list.QueueDownloads(Requests(6));
     EXPECT_EQ(engine.TakeCalls(), (Calls{"start 101", "start 102", "start 103", "start 104"}));
     EXPECT_EQ(timer.period, 1000);
     ASSERT_EQ(list.Rows().size(), 6u);
     EXPECT_EQ(list.Rows()[0].fileName, "文件1.bin");
+    EXPECT_EQ(list.Rows()[5].handle, 106);  // known from the start, not read back from a cell
     const auto& task = engine.tasks.at(101);
     EXPECT_EQ(task.url, "http://h/file/1");
     EXPECT_EQ(task.saveFolder, "/d/下载目录/");
@@ -58,13 +66,11 @@ TEST_F(DownloadListTest, SixFilesStartFourAndKeepTheFirstFourRunning) {
     EXPECT_TRUE(task.noRename);
 
     EXPECT_FALSE(list.DownloadMonitor().completed);
-    EXPECT_EQ(States(), (std::vector<std::string>{"下载中", "下载中", "下载中", "下载中", "暂停中",
-                                                  "暂停中"}));
-    EXPECT_EQ(list.Rows()[5].handle, "106");
+    EXPECT_EQ(States(), (Texts{"下载中", "下载中", "下载中", "下载中", "等待中", "等待中"}));
     EXPECT_EQ(status.text_, "当前状态:文件下载中......");
 
-    // The second task finishes: its row goes, and the run after next starts
-    // the task that moved up to row 4.
+    // The second task finishes: its row goes, and the next run starts the
+    // task that moved up to the fourth place.
     engine.tasks[102].stat = XL_STAT_FINISHED;
     engine.tasks[102].totalSize = 2048;
     const MonitorReport finished = list.DownloadMonitor();
@@ -75,9 +81,9 @@ TEST_F(DownloadListTest, SixFilesStartFourAndKeepTheFirstFourRunning) {
     engine.TakeCalls();
     list.DownloadMonitor();
     EXPECT_EQ(engine.TakeCalls(), Calls{"start 105"});
-    EXPECT_EQ(list.Rows()[3].state, "暂停中");  // written before the start shows
     list.DownloadMonitor();
-    EXPECT_EQ(list.Rows()[3].state, "下载中");
+    EXPECT_EQ(States()[3], "下载中");
+    EXPECT_EQ(States()[4], "等待中");
 }
 
 TEST_F(DownloadListTest, JobsSetsHowManyRun) {
@@ -86,91 +92,136 @@ TEST_F(DownloadListTest, JobsSetsHowManyRun) {
     EXPECT_EQ(engine.TakeCalls(), (Calls{"start 101", "start 102"}));
 }
 
-TEST_F(DownloadListTest, UserPauseHoldsARowAmongTheFirstFour) {
-    list.QueueDownloads(Requests(2));
-    list.DownloadMonitor();
-    list.OnMenuCommand(1, kDownloadMenuPause);
-    EXPECT_EQ(list.Rows()[0].userPause, 1);
-    list.DownloadMonitor();
-    list.DownloadMonitor();
-    engine.TakeCalls();
-    list.DownloadMonitor();
-    EXPECT_EQ(engine.TakeCalls(), Calls{});  // not restarted
-    EXPECT_EQ(list.Rows()[0].state, "暂停中");
-
-    list.OnMenuCommand(1, kDownloadMenuStart);
-    EXPECT_EQ(engine.TakeCalls(), Calls{"start 101"});
-    EXPECT_EQ(list.Rows()[0].userPause, 1);  // the mark stays
-}
-
-TEST_F(DownloadListTest, CommandsOnAnUnrefreshedRowActOnHandleZero) {
-    list.QueueDownloads(Requests(1));
-    engine.TakeCalls();
-    list.OnMenuCommand(1, kDownloadMenuPause);
-    list.OnMenuCommand(1, kDownloadMenuRestart);
-    EXPECT_EQ(engine.TakeCalls(), (Calls{"stop 0", "start 0"}));
-}
-
-TEST_F(DownloadListTest, DeleteCurrentTaskRemovesRowHandleAndTask) {
-    list.QueueDownloads(Requests(3));
-    list.DownloadMonitor();
-    engine.TakeCalls();
-    list.OnMenuCommand(2, kDownloadMenuDelete);
-    EXPECT_EQ(engine.TakeCalls(), (Calls{"forcestop 102", "delete 102"}));
-    EXPECT_EQ(list.TaskHandles(), (std::vector<std::int32_t>{101, 103}));
-    ASSERT_EQ(list.Rows().size(), 2u);
-    EXPECT_EQ(list.Rows()[1].fileName, "文件3.bin");
-}
-
-TEST_F(DownloadListTest, DeleteAllStopsEveryTaskAndEmptiesTheList) {
+TEST_F(DownloadListTest, PausingARunningTaskLetsTheNextWaitingOneStart) {
     list.QueueDownloads(Requests(5));
     list.DownloadMonitor();
     engine.TakeCalls();
-    list.OnMenuCommand(0, kDownloadMenuDeleteAll);
-    const Calls calls = engine.TakeCalls();
-    for (int handle = 101; handle <= 105; ++handle) {
-        EXPECT_NE(std::find(calls.begin(), calls.end(), "forcestop " + std::to_string(handle)),
-                  calls.end());
-        EXPECT_TRUE(engine.tasks[handle].deleted) << handle;
-    }
-    EXPECT_TRUE(list.TaskHandles().empty());
-    const MonitorReport report = list.DownloadMonitor();
-    EXPECT_TRUE(report.completed);
-    EXPECT_TRUE(list.Rows().empty());
-    EXPECT_EQ(timer.period, 0);
-    EXPECT_EQ(status.shown.back(), "所有文件下载完成!");
-}
-
-TEST_F(DownloadListTest, FailedTaskLeavesWithoutMessageAndLastOneCompletes) {
-    list.QueueDownloads(Requests(1));
+    list.OnMenuCommand(2, kDownloadMenuPause);
+    EXPECT_EQ(engine.TakeCalls(), (Calls{"stop 102", "start 105"}));
     list.DownloadMonitor();
-    engine.tasks[101].stat = XL_STAT_FAILED;
-    const MonitorReport report = list.DownloadMonitor();
-    EXPECT_EQ(report.outcome, MonitorReport::Failed);
-    EXPECT_EQ(report.row.fileName, "文件1.bin");
-    EXPECT_TRUE(report.completed);
-    EXPECT_EQ(status.shown, std::vector<std::string>{"所有文件下载完成!"});
+    EXPECT_EQ(States(), (Texts{"下载中", "暂停中", "下载中", "下载中", "下载中"}));
+    EXPECT_EQ(list.ActiveCount(), 4);
+
+    // The paused row is not started again by later runs.
+    list.DownloadMonitor();
+    EXPECT_EQ(engine.TakeCalls(), Calls{});
+
+    // Starting it again clears the mark; five run until one leaves.
+    list.OnMenuCommand(2, kDownloadMenuStart);
+    EXPECT_EQ(engine.TakeCalls(), Calls{"start 102"});
+    EXPECT_FALSE(list.Rows()[1].userPaused);
 }
 
-TEST_F(DownloadListTest, PauseAllMarksEveryRow) {
-    list.QueueDownloads(Requests(2));
+TEST_F(DownloadListTest, StartAllAndPauseAll) {
+    list.QueueDownloads(Requests(6));
     list.DownloadMonitor();
     engine.TakeCalls();
     list.OnMenuCommand(0, kDownloadMenuPauseAll);
-    EXPECT_EQ(engine.TakeCalls(), (Calls{"stop 101", "stop 102"}));
-    for (const auto& row : list.Rows()) EXPECT_EQ(row.userPause, 1);
+    EXPECT_EQ(engine.TakeCalls(),
+              (Calls{"stop 101", "stop 102", "stop 103", "stop 104", "stop 105", "stop 106"}));
+    list.DownloadMonitor();
+    EXPECT_EQ(States(), Texts(6, "暂停中"));
+    EXPECT_EQ(list.ActiveCount(), 0);
+
+    list.OnMenuCommand(0, kDownloadMenuStartAll);
+    EXPECT_EQ(engine.TakeCalls(), (Calls{"start 101", "start 102", "start 103", "start 104"}));
+    list.DownloadMonitor();
+    EXPECT_EQ(States(), (Texts{"下载中", "下载中", "下载中", "下载中", "等待中", "等待中"}));
 }
 
-TEST_F(DownloadListTest, CellsShowSizeSpeedAndPercent) {
+TEST_F(DownloadListTest, DeleteCurrentTaskRemovesRowAndTaskAndStartsTheNext) {
+    list.QueueDownloads(Requests(5));
+    list.DownloadMonitor();
+    engine.TakeCalls();
+    const std::uint64_t revision = list.Revision();
+    list.OnMenuCommand(2, kDownloadMenuDelete);
+    EXPECT_EQ(engine.TakeCalls(), (Calls{"forcestop 102", "delete 102", "start 105"}));
+    EXPECT_EQ(list.TaskHandles(), (std::vector<std::int32_t>{101, 103, 104, 105}));
+    EXPECT_GT(list.Revision(), revision);
+    EXPECT_EQ(list.RowOf(105), 4);
+    EXPECT_EQ(list.RowOf(102), 0);
+}
+
+TEST_F(DownloadListTest, CommandsOutsideTheRowsDoNothing) {
     list.QueueDownloads(Requests(1));
+    engine.TakeCalls();
+    for (const int row : {0, 2})
+        for (const int id : {kDownloadMenuStart, kDownloadMenuPause, kDownloadMenuDelete})
+            list.OnMenuCommand(row, id);
+    list.OnMenuCommand(1, 99);
+    EXPECT_EQ(engine.TakeCalls(), Calls{});
+    EXPECT_EQ(list.Rows().size(), 1u);
+}
+
+TEST_F(DownloadListTest, TheCompletionMessageSaysWhatHappened) {
+    // Everything deleted: not "all done".
+    list.QueueDownloads(Requests(3));
+    list.DownloadMonitor();
+    engine.TakeCalls();
+    list.OnMenuCommand(0, kDownloadMenuDeleteAll);
+    for (int handle = 101; handle <= 103; ++handle) EXPECT_TRUE(engine.tasks[handle].deleted);
+    EXPECT_TRUE(list.Rows().empty());
+    EXPECT_TRUE(list.DownloadMonitor().completed);
+    EXPECT_EQ(timer.period, 0);
+    EXPECT_EQ(status.shown.back(), "已删除全部下载任务,已下载的部分留在下载目录");
+
+    // A failure is counted; the tally starts again with the next batch.
+    list.QueueDownloads(Requests(2));
+    engine.tasks[104].stat = XL_STAT_FAILED;
+    engine.tasks[105].stat = XL_STAT_FINISHED;
+    EXPECT_EQ(list.DownloadMonitor().outcome, MonitorReport::Failed);
+    const MonitorReport last = list.DownloadMonitor();
+    EXPECT_EQ(last.outcome, MonitorReport::Finished);
+    EXPECT_TRUE(last.completed);
+    EXPECT_EQ(status.shown.back(), "下载结束:1个完成,1个失败");
+
+    list.QueueDownloads(Requests(1));
+    engine.tasks[106].stat = XL_STAT_FINISHED;
+    list.DownloadMonitor();
+    EXPECT_EQ(status.shown.back(), "所有文件下载完成!");
+}
+
+TEST(CompletionMessage, NamesEachOutcome) {
+    const struct {
+        DownloadTally tally;
+        const char* message;
+    } cases[] = {
+        {{0, 0, 0}, "所有文件下载完成!"},
+        {{3, 0, 0}, "所有文件下载完成!"},
+        {{0, 0, 2}, "已删除全部下载任务,已下载的部分留在下载目录"},
+        {{2, 0, 1}, "下载结束:2个完成,1个已删除"},
+        {{0, 7, 0}, "下载结束:0个完成,7个失败"},
+        {{1, 1, 1}, "下载结束:1个完成,1个失败"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CompletionMessage(c.tally), c.message)
+            << c.tally.finished << "/" << c.tally.failed << "/" << c.tally.deleted;
+}
+
+TEST_F(DownloadListTest, RestoredTasksComePausedAndStartWhenAsked) {
+    list.QueueDownloads(Requests(2), /*paused=*/true);
+    EXPECT_EQ(engine.TakeCalls(), Calls{});
+    EXPECT_EQ(timer.period, 1000);
+    list.DownloadMonitor();
+    EXPECT_EQ(engine.TakeCalls(), Calls{});
+    EXPECT_EQ(States(), (Texts{"暂停中", "暂停中"}));
+    EXPECT_EQ(list.Unfinished().size(), 2u);
+    EXPECT_EQ(list.Unfinished()[1].downloadUrl, "http://h/file/2");
+    list.OnMenuCommand(0, kDownloadMenuStartAll);
+    EXPECT_EQ(engine.TakeCalls(), (Calls{"start 101", "start 102"}));
+}
+
+TEST_F(DownloadListTest, CellsAreMadeFromTheRowsFigures) {
+    list.QueueDownloads(Requests(1));
+    // Before the engine answers, only the name, the state and the handle show.
+    EXPECT_EQ(DownloadList::CellTexts(list.Rows()[0]),
+              (Texts{"文件1.bin", "", "", "", "等待中", "101"}));
     engine.tasks[101].totalSize = 1610612736;
     engine.tasks[101].speed = 1536;
     engine.tasks[101].percent = 0.5f;
     list.DownloadMonitor();
-    const DownloadRow& row = list.Rows()[0];
-    EXPECT_EQ(row.size, "1.50GB");
-    EXPECT_EQ(row.speed, "1.5KB/S");
-    EXPECT_EQ(row.percent, "50.00%");
+    EXPECT_EQ(DownloadList::CellTexts(list.Rows()[0]),
+              (Texts{"文件1.bin", "1.50GB", "1.5KB/S", "50.00%", "下载中", "101"}));
 }
 
 TEST(DownloadListTexts, SizeSpeedAndPercentFormats) {
@@ -195,6 +246,76 @@ TEST(DownloadListTexts, SizeSpeedAndPercentFormats) {
     EXPECT_EQ(DownloadList::PercentText(0.5f), "50.00%");
     EXPECT_EQ(DownloadList::PercentText(0.0f), "0.00%");
     EXPECT_EQ(DownloadList::PercentText(1.0f), "100.00%");
+}
+
+// The list kept for the next start.
+class UnfinishedDownloadsTest : public ::testing::Test {
+protected:
+    testing::TempDir temp;
+    std::string downloads = temp.path() + "/下载目录";
+    UnfinishedDownloads store{UnfinishedDownloads::PathIn(temp.path())};
+};
+
+TEST_F(UnfinishedDownloadsTest, SavesLoadsAndRemovesTheList) {
+    std::string error;
+    std::vector<DownloadRequest> loaded{{"x", "y", "z"}};
+    ASSERT_TRUE(store.Load(downloads, loaded, error)) << error;
+    EXPECT_TRUE(loaded.empty());  // no file yet
+
+    const std::vector<DownloadRequest> saved = {
+        {"http://h/file/1?a=1&b=\"2\"", downloads + "/", "文件 1.bin"},
+        {"http://h/file/2", downloads + "/子目录/", "b"}};
+    ASSERT_TRUE(store.Save(saved, error)) << error;
+    EXPECT_FALSE(std::filesystem::exists(store.Path() + ".tmp"));
+    ASSERT_TRUE(store.Load(downloads, loaded, error)) << error;
+    ASSERT_EQ(loaded.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(loaded[i].downloadUrl, saved[i].downloadUrl);
+        EXPECT_EQ(loaded[i].saveFolder, saved[i].saveFolder);
+        EXPECT_EQ(loaded[i].fileName, saved[i].fileName);
+    }
+
+    ASSERT_TRUE(store.Save({}, error)) << error;
+    EXPECT_FALSE(std::filesystem::exists(store.Path()));
+}
+
+TEST_F(UnfinishedDownloadsTest, LeavesOutEntriesThatDoNotBelong) {
+    std::ofstream(store.Path()) << R"({"version": 1, "tasks": [
+        {"url": "http://h/1", "save_folder": ")" +
+                                       downloads + R"(/", "file_name": "ok"},
+        {"url": "http://h/2", "save_folder": "/etc/", "file_name": "passwd"},
+        {"url": "http://h/3", "save_folder": ")" +
+                                       downloads + R"(/../x/", "file_name": "a"},
+        {"url": "http://h/4", "save_folder": ")" +
+                                       downloads + R"(/", "file_name": "../a"},
+        {"url": "", "save_folder": ")" +
+                                       downloads + R"(/", "file_name": "b"},
+        {"url": "http://h/6", "save_folder": ")" +
+                                       downloads + R"(/", "file_name": 7},
+        "not an object"]})";
+    std::vector<DownloadRequest> loaded;
+    std::string error;
+    ASSERT_TRUE(store.Load(downloads, loaded, error)) << error;
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(loaded[0].fileName, "ok");
+}
+
+TEST_F(UnfinishedDownloadsTest, AFileThatIsNotAListIsAnError) {
+    for (const char* content : {"", "[1, 2]", "{\"tasks\": 3}", "{\"tasks\": [", "\xff\xfe"}) {
+        std::ofstream(store.Path(), std::ios::trunc) << content;
+        std::vector<DownloadRequest> loaded;
+        std::string error;
+        EXPECT_FALSE(store.Load(downloads, loaded, error)) << content;
+        EXPECT_NE(error.find(store.Path()), std::string::npos) << error;
+    }
+}
+
+TEST_F(UnfinishedDownloadsTest, AnUnwritableFolderKeepsThePreviousFile) {
+    std::string error;
+    ASSERT_TRUE(store.Save({{"http://h/1", downloads + "/", "a"}}, error)) << error;
+    UnfinishedDownloads nowhere(temp.path() + "/missing/下载任务.json");
+    EXPECT_FALSE(nowhere.Save({{"http://h/1", downloads + "/", "a"}}, error));
+    EXPECT_NE(error.find("missing"), std::string::npos) << error;
 }
 
 }  // namespace

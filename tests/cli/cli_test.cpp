@@ -6,6 +6,7 @@
 #include "support/settings.h"
 #include "tests/app/temp_dir.h"
 #include "tests/cli/child_process.h"
+#include "tests/common/net_support.h"
 #include "tools/share_service.h"
 
 namespace corvane {
@@ -264,7 +265,26 @@ TEST_F(CliTest, InterruptPausesAndTheNextGetResumes) {
         };
         while (fileRequests() == 0 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        // The engine has recorded progress in its control file (rewritten each
+        // second while the file arrives), so there is something to resume.
+        auto controlFile = [&] {
+            std::error_code ec;
+            for (auto it = fs::recursive_directory_iterator(downloads_, ec);
+                 !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+                if (it->path().extension() == ".aria2") return ReadFile(it->path());
+            return std::string();
+        };
+        std::string first;
+        ASSERT_TRUE(testsupport::WaitFor([&] { return !(first = controlFile()).empty(); },
+                                         std::chrono::seconds(20)))
+            << "no control file";
+        ASSERT_TRUE(testsupport::WaitFor(
+            [&] {
+                const std::string now = controlFile();
+                return !now.empty() && now != first;
+            },
+            std::chrono::seconds(20)))
+            << "no progress recorded";
         child.Signal(SIGINT);
         EXPECT_EQ(child.Wait(std::chrono::seconds(20)), 130) << child.Err();
         EXPECT_TRUE(Contains(child.Err(), "已暂停")) << child.Err();

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include "tests/common/net_support.h"
 
 namespace corvane::test {
 
@@ -44,14 +45,12 @@ public:
         server_.Get(R"(/f/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
             Serve(req, res);
         });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        // stop() before the accept loop runs would be lost and hang the join.
-        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // Waits for the accept loop: stop() before it runs would be lost and hang the join.
+        port_ = testsupport::ServeInBackground(server_, thread_);
     }
     ~FileServer() {
         server_.stop();
-        thread_.join();
+        if (thread_.joinable()) thread_.join();
     }
 
     void Add(const std::string& name, File f) {

@@ -30,6 +30,7 @@
 #include "share/share_session.h"
 #include "support/http_request.h"
 #include "support/settings.h"
+#include "tests/common/net_support.h"
 
 namespace corvane::faults {
 
@@ -115,30 +116,6 @@ private:
     }
 };
 
-// A port of 127.0.0.1 that nothing listens on right now.
-inline int FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
-inline bool Listening(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return ok;
-}
-
 struct ChildResult {
     int exitCode = -1;  // -1: killed by a signal or timed out
     std::string out;
@@ -196,43 +173,14 @@ inline ChildResult RunChild(const std::vector<std::string>& argv,
     return result;
 }
 
-// tinyproxy on a free port of 127.0.0.1 that wants one account.
-class Tinyproxy {
+// tinyproxy on a free port of 127.0.0.1 that wants one account, started at
+// once (Running() says whether it did).
+class Tinyproxy : public testsupport::Tinyproxy {
 public:
     Tinyproxy(const fs::path& folder, const std::string& user, const std::string& password)
-        : port_(FreePort()) {
-        const fs::path conf = folder / "tinyproxy.conf";
-        WriteAll(conf, "Port " + std::to_string(port_) +
-                           "\nListen 127.0.0.1\nTimeout 10\nMaxClients 32\nLogLevel Critical\n"
-                           "DisableViaHeader Yes\nBasicAuth " +
-                           user + " " + password + "\n");
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            const int null = ::open("/dev/null", O_RDWR);
-            ::dup2(null, 1);
-            ::dup2(null, 2);
-            ::execlp("tinyproxy", "tinyproxy", "-d", "-c", conf.c_str(), nullptr);
-            ::_exit(127);
-        }
-        for (int i = 0; i < 500 && !Listening(port_); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        : testsupport::Tinyproxy(folder, user, password, "DisableViaHeader Yes") {
+        Start();
     }
-    ~Tinyproxy() { Stop(); }
-    Tinyproxy(const Tinyproxy&) = delete;
-    Tinyproxy& operator=(const Tinyproxy&) = delete;
-
-    bool Running() const { return pid_ > 0 && Listening(port_); }
-    std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
-    void Stop() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-
-private:
-    int port_;
-    pid_t pid_ = -1;
 };
 
 // One front end's worth of core: settings, session and parse command over a

@@ -10,6 +10,7 @@
 #include "app/parse_command.h"
 #include "share/share_session.h"
 #include "support/http_request.h"
+#include "tests/common/net_support.h"
 #include "tests/faults/fault_util.h"
 #include "tools/share_service.h"
 
@@ -97,9 +98,9 @@ TEST(ResolveFaults, RedirectLoopEndsWithANetworkError) {
     server.Get(".*", [](const httplib::Request& request, httplib::Response& response) {
         response.set_redirect(request.path);
     });
-    const int port = server.bind_to_any_port("127.0.0.1");
-    std::thread thread([&] { server.listen_after_bind(); });
-    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::thread thread;
+    const int port = testsupport::ServeInBackground(server, thread);
+    ASSERT_GT(port, 0) << "the server did not start";
     const std::string base = "http://127.0.0.1:" + std::to_string(port);
     Resolver resolver(base);
     const ParseOutcome outcome = resolver.Run(base + "/s/1loop");

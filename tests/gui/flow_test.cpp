@@ -6,17 +6,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <memory>
 
@@ -26,6 +21,7 @@
 #include "download/binding_table.h"
 #include "download/bound_engine.h"
 #include "share/share_session.h"
+#include "tests/common/net_support.h"
 #include "tests/gui/gui_test_util.h"
 #include "tools/share_service.h"
 
@@ -47,29 +43,6 @@ QString Q(const std::string& s) {
 QByteArray ReadAll(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-int FreePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
-}
-
-bool Accepts(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    close(fd);
-    return ok;
 }
 
 // The error text the status line shows for a result code.
@@ -403,29 +376,85 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(
             Cell(1, 4) == QStringLiteral("暂停中") && Cell(2, 4) == QStringLiteral("暂停中"),
             kWait);
-        ChooseOnDownloadRow(2, 6);  // 全部删除: the rows go at the next run
-        QTRY_COMPARE_WITH_TIMEOUT(Status(), QStringLiteral("当前状态:所有文件下载完成!"), kWait);
+        {
+            ModalScript script;
+            script.Then("deleteAllBox", script.Press(QStringLiteral("删除")));
+            ChooseOnDownloadRow(2, 6);  // 全部删除, once agreed
+            QVERIFY(script.Done());
+        }
         QCOMPARE(view->topLevelItemCount(), 0);
+        // Not "所有文件下载完成!": nothing was.
+        QTRY_COMPARE_WITH_TIMEOUT(
+            Status(), QStringLiteral("当前状态:已删除全部下载任务,已下载的部分留在下载目录"),
+            kWait);
         QCOMPARE(app_->Timer().Period(), 0);
+    }
+
+    void unfinishedDownloadsResumeAfterARestart() {
+        testing::Scenario scenario;
+        scenario.throttleBytesPerSecond = 131072;
+        for (const char* name : {"big1.bin", "big2.bin"}) {
+            testing::ScenarioItem item;
+            item.name = name;
+            item.fs_id = 9101 + scenario.items.size();
+            item.size = 786432;
+            scenario.items.push_back(item);
+        }
+        Resolved(scenario);
+        app_->Downloads().SetActivePeriod(200);
+        for (int row = 1; row <= 2; ++row) {
+            QTest::mouseClick(W().fileListButton(), Qt::LeftButton);
+            MenuChoice download(2);
+            RightClickRow(W().fileListView(), row);
+        }
+        // Some of each file arrives before the window is closed.
+        auto started = [this] {
+            for (const DownloadRow& row : app_->Downloads().Rows())
+                if (row.totalDownload == 0) return false;
+            return app_->Downloads().Rows().size() == 2;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(started(), kWait);
+
+        QApplication::setQuitOnLastWindowClosed(false);
+        auto restore = qScopeGuard([] { QApplication::setQuitOnLastWindowClosed(true); });
+        {
+            ModalScript script;
+            script.Then("closeBox", script.Press(QStringLiteral("关闭")));
+            QVERIFY(W().close());
+            QVERIFY(script.Done());
+        }
+        // The process would end here; its engine tasks end with it. (The resume
+        // from the partial files across processes is the engine's, shown by
+        // the command line's interrupt test.)
+        for (const std::int32_t handle : app_->Downloads().TaskHandles()) {
+            engine_.ForceStopTask(handle);
+            engine_.DeleteTask(handle);
+        }
+
+        MakeApp();
+        QCOMPARE(app_->RestoreUnfinished(), 2);
+        QVERIFY(W().downloadListView()->isVisible());
+        QTRY_COMPARE_WITH_TIMEOUT(Cell(1, 4), QStringLiteral("暂停中"), kWait);
+        QCOMPARE(Cell(2, 0), QStringLiteral("big2.bin"));
+        service_->ClearRequests();
+        ChooseOnDownloadRow(1, 7);  // 全部开始
+        QTRY_COMPARE_WITH_TIMEOUT(Status(), QStringLiteral("当前状态:所有文件下载完成!"), kWait);
+        for (const testing::ScenarioFile& file : testing::ListFiles(scenario)) {
+            const QByteArray bytes = ReadAll(QDir(DownloadsFolder()).filePath(Q(file.localPath)));
+            QVERIFY2(bytes.toStdString() == testing::FileBytes(file.fs_id, 0, file.size),
+                     file.localPath.c_str());
+        }
+        QVERIFY(!QFile::exists(Q(app_->UnfinishedStore().Path())));
     }
 
     void proxyModeGoesThroughTheProxy() {
         StartService(Bundled("plain.json"));
         QTemporaryDir proxyDir;
-        const int port = FreePort();
-        QFile conf(proxyDir.filePath("tinyproxy.conf"));
-        QVERIFY(conf.open(QIODevice::WriteOnly));
-        conf.write(QString("Port %1\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\n"
-                           "BasicAuth corvan 0123456789\nAllow 127.0.0.1\nLogLevel Error\n")
-                       .arg(port)
-                       .toUtf8());
-        conf.close();
-        QProcess proxy;
-        proxy.start("tinyproxy", {"-d", "-c", conf.fileName()});
-        QVERIFY(proxy.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(Accepts(port), kWait);
+        testsupport::Tinyproxy proxy(proxyDir.path().toStdString(), "corvan", "0123456789",
+                                     "Allow 127.0.0.1");
+        QVERIFY(proxy.Start());
 
-        settings_.proxyAddress = "127.0.0.1:" + std::to_string(port);
+        settings_.proxyAddress = proxy.Address();
         settings_.proxyUser = "corvan";
         settings_.proxyPassword = "0123456789";
         MakeApp();
@@ -445,9 +474,6 @@ private slots:
         QVERIFY(QFile::exists(QDir(ShareFolder()).filePath("readme.txt")));
         QTest::mouseClick(W().lastParseButton(), Qt::LeftButton);
         QCOMPARE(Texts(W().fileListView()), (QStringList{"docs", "notes.md", "readme.txt"}));
-
-        proxy.terminate();
-        proxy.waitForFinished();
     }
 
     void parseButtonIgnoresASecondStart() {

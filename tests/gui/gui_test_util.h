@@ -71,6 +71,23 @@ public:
             }
         };
     }
+    // Keeps the box's caption and text, then presses the button with that text.
+    Action Press(const QString& buttonText) {
+        return [this, buttonText](QWidget* w) {
+            if (auto* box = qobject_cast<QMessageBox*>(w)) {
+                captions.push_back(box->windowTitle());
+                texts.push_back(box->text());
+                icons.push_back(box->icon());
+                for (QAbstractButton* button : box->buttons()) {
+                    if (button->text() != buttonText) continue;
+                    buttonTexts.push_back(button->text());
+                    button->click();
+                    return;
+                }
+            }
+            Close()(w);
+        };
+    }
     // Keeps the box's caption and text, then presses its only button.
     Action Record() {
         return [this](QWidget* w) {

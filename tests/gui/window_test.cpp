@@ -3,7 +3,6 @@
 #include <QBuffer>
 #include <QDesktopServices>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -19,7 +18,12 @@
 #include <QTreeWidget>
 #include <QUrl>
 
+#include <QFontMetrics>
+#include <QScopeGuard>
+#include <QStyle>
+
 #include <cstring>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -123,7 +127,8 @@ private:
         w.show();
         std::vector<corvane::DownloadRequest> requests;
         for (const char* name : names)
-            requests.push_back({std::string("http://127.0.0.1:9/") + name, "/tmp", name});
+            requests.push_back(
+                {std::string("http://127.0.0.1:9/") + name, app.Folders().downloadsFolder, name});
         app.Downloads().QueueDownloads(requests);
         app.RunMonitorOnce();
         return w;
@@ -178,10 +183,12 @@ private slots:
         };
         const Case cases[] = {
             {w.titleLabel(), {5, 5, 220, 20}, "Corvane V1.1"},
-            {w.fileListView(), {4, 270, 405, 380}, {}},
+            {w.folderLabel(), {4, 270, 405, 20}, "当前位置:/"},
+            {w.fileListView(), {4, 290, 405, 360}, {}},
             {w.downloadListView(), {4, 270, 405, 380}, {}},
             {w.fileListButton(), {10, 245, 100, 28}, "文件列表"},
             {w.downloadListButton(), {110, 245, 100, 28}, "下载列表"},
+            {w.upButton(), {210, 245, 100, 28}, "返回上级"},
             {w.openDownloadsButton(), {310, 240, 100, 28}, "打开下载目录"},
             {w.forumLabel(), {305, 30, 110, 20}, ">>"},
             {w.statusLabel(), {4, 652, 405, 18}, "当前状态:就绪."},
@@ -214,31 +221,34 @@ private slots:
 
         QTreeWidget* downloads = w.downloadListView();
         const QStringList titles = {"文件名", "大小", "下载速度", "已下载", "下载状态", "任务句柄"};
-        const int widths[] = {130, 50, 80, 60, 80, 1};
         QCOMPARE(downloads->columnCount(), 6);
-        for (int c = 0; c < 6; ++c) {
-            QCOMPARE(downloads->headerItem()->text(c), titles[c]);
-            QCOMPARE(downloads->columnWidth(c), widths[c]);
-        }
+        for (int c = 0; c < 6; ++c) QCOMPARE(downloads->headerItem()->text(c), titles[c]);
+        QCOMPARE(downloads->columnWidth(5), 1);  // the handle stays out of sight
         QCOMPARE(w.fileListView()->iconSize(), QSize(45, 45));
 
         struct MenuCase {
             QMenu* menu;
-            QStringList items;
+            std::vector<std::pair<QString, int>> items;  // text and id
         };
         const MenuCase menus[] = {
-            {w.fileMenu(), {"打开文件夹", "下载", "返回根目录", "复制下载链接"}},
-            {w.aboutMenu(), {"关于本工具"}},
+            {w.fileMenu(),
+             {{"打开文件夹", 1}, {"下载", 2}, {"返回根目录", 3}, {"复制下载链接", 4}}},
+            {w.aboutMenu(), {{"关于本工具", 1}}},
             {w.downloadMenu(),
-             {"开始当前任务", "暂停当前任务", "删除当前任务", "重启当前任务", "全部暂停",
-              "全部删除"}},
+             {{"开始当前任务", 1},
+              {"暂停当前任务", 2},
+              {"删除当前任务", 3},
+              {"重启当前任务", 4},
+              {"全部开始", 7},
+              {"全部暂停", 5},
+              {"全部删除", 6}}},
         };
         for (const MenuCase& m : menus) {
             const QList<QAction*> actions = m.menu->actions();
-            QCOMPARE(actions.size(), m.items.size());
+            QCOMPARE(actions.size(), qsizetype(m.items.size()));
             for (int i = 0; i < actions.size(); ++i) {
-                QCOMPARE(actions[i]->text(), m.items[i]);
-                QCOMPARE(actions[i]->data().toInt(), i + 1);
+                QCOMPARE(actions[i]->text(), m.items[static_cast<std::size_t>(i)].first);
+                QCOMPARE(actions[i]->data().toInt(), m.items[static_cast<std::size_t>(i)].second);
             }
         }
         for (int image = 1; image <= 6; ++image) {
@@ -336,18 +346,19 @@ private slots:
         // inside the first does not add its whole time to the first.
         bool clicked = false;
         w.onLastParse = [&] { clicked = true; };
-        QTimer::singleShot(20, &w, [&] {
+        int sequences = 0;
+        connect(&w, &MainWindow::blinkFinished, &w, [&] { ++sequences; });
+        QTimer::singleShot(0, &w, [&] {
             w.lastParseButton()->click();
             w.ShowStatus("second");
         });
-        QElapsedTimer elapsed;
-        elapsed.start();
         w.ShowStatus("first");
-        const qint64 ms = elapsed.elapsed();
         QVERIFY(clicked);
         QCOMPARE(w.statusLabel()->text(), QStringLiteral("当前状态:second"));
         QCOMPARE(w.statusLabel()->palette().color(QPalette::WindowText), QColor(Qt::white));
-        QVERIFY2(ms < 560, qPrintable(QString::number(ms)));
+        // One shared blink sequence ended both calls; adding up would take two.
+        QCOMPARE(sequences, 1);
+        QVERIFY(!w.Blinking());
     }
 
     void showStatusFromAnotherThread() {
@@ -504,6 +515,193 @@ private slots:
         for (int i = 0; i < 20 && w.downloadListView()->topLevelItemCount() > 0; ++i)
             QCoreApplication::processEvents();
         QCOMPARE(w.downloadListView()->topLevelItemCount(), 0);
+    }
+
+    void downloadColumnsShowTheirFiguresWhole() {
+        MainWindowOptions options;
+        options.dataDir = dataDir_.path();
+        MainWindow w(options);
+        w.show();
+        QTreeWidget* view = w.downloadListView();
+        const QFontMetrics metrics(view->font());
+        // Text margins of an item view cell, both sides, and the frame.
+        const int margins =
+            2 * (view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1) + 2;
+        const struct {
+            int column;
+            QString widest;
+        } cases[] = {
+            {1, QString::fromStdString(corvane::DownloadList::SizeText(1073741823))},  // 1024.00MB
+            {1, QString::fromStdString(corvane::DownloadList::SizeText(1073741823 - 5000))},
+            {1, QString::fromStdString(corvane::DownloadList::SizeText(999LL << 30))},
+            {2, QString::fromStdString(corvane::DownloadList::SpeedText(1048575))},  // 1024KB/S
+            {2, QString::fromStdString(corvane::DownloadList::SpeedText(1048565))},  // 1023.99KB/S
+            {2, QString::fromStdString(corvane::DownloadList::SpeedText(2147483647))},
+            {3, QString::fromStdString(corvane::DownloadList::PercentText(1.0f))},
+            {4, QStringLiteral("结束请求")},
+        };
+        for (const auto& c : cases) {
+            const int needed = metrics.horizontalAdvance(c.widest) + margins;
+            QVERIFY2(needed <= view->columnWidth(c.column),
+                     qPrintable(c.widest + " needs " + QString::number(needed)));
+        }
+        // The columns and a vertical scroll bar fit the list.
+        int total = 0;
+        for (int c = 0; c < 6; ++c) total += view->columnWidth(c);
+        const int scrollBar = view->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, view);
+        QVERIFY(total + scrollBar + 2 * view->frameWidth() <= view->width());
+    }
+
+    void waitingRowsStartWhenARunningOneIsPaused() {
+        FakeEngine engine;
+        DesktopApp app(DownloadOptions(), engine);
+        MainWindow& w = ShowWithDownloads(app, {"1", "2", "3", "4", "5", "6"});
+        QTreeWidget* view = w.downloadListView();
+        auto states = [view] {
+            QStringList out;
+            for (int i = 0; i < view->topLevelItemCount(); ++i)
+                out << view->topLevelItem(i)->text(4);
+            return out;
+        };
+        QCOMPARE(states(),
+                 (QStringList{"下载中", "下载中", "下载中", "下载中", "等待中", "等待中"}));
+        QCOMPARE(view->topLevelItem(0)->text(5), QStringLiteral("1"));
+
+        MenuChoice pause(2);
+        RightClickRow(view, 2);
+        QVERIFY(pause.shown);
+        app.RunMonitorOnce();
+        QCOMPARE(states(),
+                 (QStringList{"下载中", "暂停中", "下载中", "下载中", "下载中", "等待中"}));
+
+        MenuChoice startAll(7);
+        RightClickRow(view, 1);
+        QVERIFY(startAll.shown);
+        app.RunMonitorOnce();
+        QCOMPARE(engine.stat[2], 3);
+    }
+
+    void deleteAllAsksFirstAndSaysWhereThePartsStay() {
+        FakeEngine engine;
+        DesktopApp app(DownloadOptions(), engine);
+        MainWindow& w = ShowWithDownloads(app, {"one", "two"});
+        {
+            MenuChoice deleteAll(6);
+            ModalScript script;
+            script.Then("deleteAllBox", script.Press(QStringLiteral("取消")));
+            RightClickRow(w.downloadListView(), 1);
+            QVERIFY(script.Done());
+            QCOMPARE(w.downloadListView()->topLevelItemCount(), 2);
+            QVERIFY2(script.texts[0].contains(QDir(dataDir_.path()).filePath("下载目录")),
+                     qPrintable(script.texts[0]));
+            QVERIFY(script.texts[0].contains(QStringLiteral("不会删除")));
+        }
+        MenuChoice deleteAll(6);
+        ModalScript script;
+        script.Then("deleteAllBox", script.Press(QStringLiteral("删除")));
+        RightClickRow(w.downloadListView(), 1);
+        QVERIFY(script.Done());
+        QCOMPARE(w.downloadListView()->topLevelItemCount(), 0);
+        QVERIFY(engine.stat.empty());  // the engine's tasks went too
+        app.RunMonitorOnce();
+        QTRY_COMPARE_WITH_TIMEOUT(
+            w.statusLabel()->text(),
+            QStringLiteral("当前状态:已删除全部下载任务,已下载的部分留在下载目录"), 5000);
+        QCOMPARE(app.Timer().Period(), 0);
+    }
+
+    void closingWithRunningTasksAsksAndTheNextStartListsThemPaused() {
+        // The closed windows are the test's, not the end of the program.
+        QApplication::setQuitOnLastWindowClosed(false);
+        auto restore = qScopeGuard([] { QApplication::setQuitOnLastWindowClosed(true); });
+        FakeEngine engine;
+        {
+            DesktopApp app(DownloadOptions(), engine);
+            MainWindow& w = ShowWithDownloads(app, {"one", "two"});
+            {
+                ModalScript script;
+                script.Then("closeBox", script.Press(QStringLiteral("取消")));
+                QVERIFY(!w.close());
+                QVERIFY(script.Done());
+                QVERIFY(w.isVisible());
+                QVERIFY2(script.texts[0].contains(QStringLiteral("2个下载任务未完成")),
+                         qPrintable(script.texts[0]));
+            }
+            ModalScript script;
+            script.Then("closeBox", script.Press(QStringLiteral("关闭")));
+            QVERIFY(w.close());
+            QVERIFY(script.Done());
+            QCOMPARE(engine.stopped, (std::vector<int32_t>{1, 2}));
+            QVERIFY(QFile::exists(QString::fromStdString(app.UnfinishedStore().Path())));
+        }
+        DesktopApp app(DownloadOptions(), engine);
+        MainWindow& w = app.BuildWindow();
+        QCOMPARE(app.RestoreUnfinished(), 2);
+        w.show();
+        QVERIFY(w.downloadListView()->isVisible());
+        app.RunMonitorOnce();
+        QTreeWidget* view = w.downloadListView();
+        QCOMPARE(view->topLevelItemCount(), 2);
+        QCOMPARE(view->topLevelItem(1)->text(0), QStringLiteral("two"));
+        QCOMPARE(view->topLevelItem(1)->text(4), QStringLiteral("暂停中"));
+        QCOMPARE(engine.stat[3], 2);  // created, not started
+
+        // Paused tasks only: closing does not ask.
+        ModalScript script;
+        QVERIFY(w.close());
+        QCOMPARE(script.seen.size(), size_t(0));
+    }
+
+    void fileListOpensFoldersAndGoesUpOneLevel() {
+        QTemporaryDir data;
+        const QDir share(QDir(data.path()).filePath("分享目录"));
+        QVERIFY(share.mkpath("a/b"));
+        QVERIFY(WriteFile(share.filePath("a/b/deep.txt"), "http://x/1"));
+        QVERIFY(WriteFile(share.filePath("a/mid.txt"), "http://x/2"));
+        QVERIFY(WriteFile(share.filePath("top.txt"), "http://x/3"));
+        FakeEngine engine;
+        DesktopOptions options = DownloadOptions();
+        options.dataDir = data.path().toStdString();
+        DesktopApp app(options, engine);
+        MainWindow& w = app.BuildWindow();
+        w.show();
+        QTest::mouseClick(w.lastParseButton(), Qt::LeftButton);
+        QListWidget* list = w.fileListView();
+        auto doubleClick = [list](int row) {
+            const QRect r = list->visualItemRect(list->item(row - 1));
+            // A real double-click: press and release, then the double-click.
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, r.center());
+            QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, r.center());
+        };
+        struct Step {
+            std::function<void()> act;
+            QStringList rows;
+            QString folder;
+            bool canGoUp;
+        };
+        const Step steps[] = {
+            {[] {}, {"a", "top.txt"}, "/", false},
+            {[&] { doubleClick(2); }, {"a", "top.txt"}, "/", false},  // a file: nothing
+            {[&] { doubleClick(1); }, {"b", "mid.txt"}, "/a", true},
+            {[&] { doubleClick(1); }, {"deep.txt"}, "/a/b", true},
+            {[&] { QTest::mouseClick(w.upButton(), Qt::LeftButton); },
+             {"b", "mid.txt"},
+             "/a",
+             true},
+            {[&] { QTest::mouseClick(w.upButton(), Qt::LeftButton); },
+             {"a", "top.txt"},
+             "/",
+             false},
+        };
+        for (const Step& step : steps) {
+            step.act();
+            QCOMPARE(corvane::guitest::Texts(list), step.rows);
+            QCOMPARE(w.folderLabel()->text(), "当前位置:" + step.folder);
+            QCOMPARE(w.upButton()->isEnabled(), step.canGoUp);
+        }
+        // The folder line belongs to the file page.
+        QTest::mouseClick(w.downloadListButton(), Qt::LeftButton);
+        QVERIFY(!w.folderLabel()->isVisible() && !w.upButton()->isVisible());
     }
 
     void missingEngineEndsBeforeAnyWindow() {

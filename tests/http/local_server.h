@@ -6,6 +6,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include "tests/common/net_support.h"
 
 namespace corvane::testing {
 
@@ -24,12 +25,8 @@ public:
     httplib::Server& server() { return server_; }
 
     bool Start() {
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        if (port_ <= 0) return false;
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        for (int i = 0; i < 500 && !server_.is_running(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        return server_.is_running();
+        port_ = testsupport::ServeInBackground(server_, thread_);
+        return port_ > 0;
     }
 
     void Stop() {

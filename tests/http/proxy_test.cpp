@@ -1,8 +1,6 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,40 +11,14 @@
 #include <string>
 
 #include "support/http_request.h"
+#include "tests/common/net_support.h"
 #include "tests/http/local_server.h"
-
-extern char** environ;
 
 namespace corvane {
 namespace {
 
 namespace fs = std::filesystem;
 using corvane::testing::LocalServer;
-
-int FreePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-        port = ntohs(addr.sin_port);
-    close(fd);
-    return port;
-}
-
-bool Accepts(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    close(fd);
-    return ok;
-}
 
 std::string FindProgram(const char* name) {
     for (const char* dir : {"/usr/bin/", "/usr/sbin/", "/usr/local/bin/", "/usr/local/sbin/"})
@@ -64,43 +36,6 @@ struct TempDir {
         std::error_code ec;
         fs::remove_all(path, ec);
     }
-};
-
-// tinyproxy in the foreground with basic authentication, on a free port.
-class Tinyproxy {
-public:
-    bool Start(const fs::path& dir) {
-        std::string binary = FindProgram("tinyproxy");
-        if (binary.empty()) return false;
-        for (int attempt = 0; attempt < 5 && pid_ <= 0; ++attempt) {
-            port_ = FreePort();
-            fs::path conf = dir / "tinyproxy.conf";
-            std::ofstream(conf) << "Port " << port_ << "\nListen 127.0.0.1\nTimeout 5\n"
-                                << "MaxClients 20\nLogLevel Critical\n"
-                                << "BasicAuth user password\n";
-            std::string confText = conf.string();
-            char* argv[] = {binary.data(), const_cast<char*>("-d"), const_cast<char*>("-c"),
-                            confText.data(), nullptr};
-            if (posix_spawn(&pid_, binary.c_str(), nullptr, nullptr, argv, environ) != 0)
-                return false;
-            for (int i = 0; i < 250 && !Accepts(port_); ++i) usleep(20 * 1000);
-            if (!Accepts(port_)) Stop();
-        }
-        return pid_ > 0;
-    }
-    void Stop() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-            pid_ = 0;
-        }
-    }
-    ~Tinyproxy() { Stop(); }
-    std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
-
-private:
-    pid_t pid_ = 0;
-    int port_ = 0;
 };
 
 TEST(ProxyAccount, CredentialsOnlyWhenBothPartsAreGiven) {
@@ -151,17 +86,17 @@ TEST(ProxyAccount, CredentialsOnlyWhenBothPartsAreGiven) {
 class TinyproxyTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (FindProgram("tinyproxy").empty()) GTEST_SKIP() << "tinyproxy is not installed";
+        if (!testsupport::Tinyproxy::Installed()) GTEST_SKIP() << "tinyproxy is not installed";
         server_.server().Get("/hello", [](const auto& req, auto& res) {
             res.set_content("hello " + req.get_header_value("Proxy-Authorization"), "text/plain");
         });
         ASSERT_TRUE(server_.Start());
-        ASSERT_TRUE(proxy_.Start(dir_.path));
+        ASSERT_TRUE(proxy_.Start());
     }
 
     TempDir dir_;
     LocalServer server_;
-    Tinyproxy proxy_;
+    testsupport::Tinyproxy proxy_{dir_.path, "user", "password"};
     std::optional<HttpClient> client_{std::in_place};
 };
 
@@ -183,7 +118,7 @@ TEST_F(TinyproxyTest, BasicAuthentication) {
         std::string status, error = "keep";
         HttpRequestOptions o;
         o.url = server_.Url("/hello");
-        o.proxyAddress = proxy_.address();
+        o.proxyAddress = proxy_.Address();
         o.proxyUser = c.user;
         o.proxyPassword = c.password;
         o.statusText = &status;
@@ -213,15 +148,15 @@ TEST_F(TinyproxyTest, HttpsThroughTunnel) {
     ASSERT_EQ(std::system(command.c_str()), 0);
     httplib::SSLServer tls(cert.c_str(), key.c_str());
     tls.Get("/secure", [](const auto&, auto& res) { res.set_content("secret", "text/plain"); });
-    int port = tls.bind_to_any_port("127.0.0.1");
-    std::thread thread([&] { tls.listen_after_bind(); });
-    while (!tls.is_running()) usleep(2000);
+    std::thread thread;
+    const int port = testsupport::ServeInBackground(tls, thread);
+    ASSERT_GT(port, 0) << "the TLS server did not start";
     const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/secure";
 
     std::string status, error;
     HttpRequestOptions o;
     o.url = url;
-    o.proxyAddress = proxy_.address();
+    o.proxyAddress = proxy_.Address();
     o.proxyUser = "user";
     o.proxyPassword = "password";
     o.statusText = &status;

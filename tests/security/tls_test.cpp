@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/common/net_support.h"
 #include "tests/faults/fault_util.h"
 
 namespace corvane::faults {
@@ -28,9 +29,7 @@ public:
         server_->Get(".*", [](const httplib::Request&, httplib::Response& response) {
             response.set_content("yunData.setData({\"file_list\":{\"list\":[]}});", "text/html");
         });
-        port_ = server_->bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_->listen_after_bind(); });
-        while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        port_ = testsupport::ServeInBackground(*server_, thread_);
     }
     ~SelfSignedServer() {
         if (!server_ || !thread_.joinable()) return;

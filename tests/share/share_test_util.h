@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "support/encoding.h"
+#include "tests/common/net_support.h"
 
 namespace corvane::testing {
 
@@ -77,14 +78,12 @@ public:
     explicit CannedServer(Handler handler) {
         server_.Get(".*", handler);
         server_.Post(".*", handler);
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        // stop() before the accept loop runs would leave listen() running.
-        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // Waits for the accept loop: stop() before it runs would leave listen() running.
+        port_ = testsupport::ServeInBackground(server_, thread_);
     }
     ~CannedServer() {
         server_.stop();
-        thread_.join();
+        if (thread_.joinable()) thread_.join();
     }
     std::string BaseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
