@@ -76,6 +76,38 @@ ParseCommand::ParseCommand(ShareSession& session, ParsePrompts& prompts, const S
       shareFolder_(std::move(shareFolder)),
       prober_(DefaultProbe) {}
 
+ResolveStep ClassifyResult(int code) {
+    ResolveStep step;
+    step.code = code;
+    switch (code) {
+        case 0:
+            step.kind = ResolveStep::Done;
+            break;
+        case -9:
+        case -12:
+            step.kind = ResolveStep::NeedsPassword;
+            break;
+        case kDownloadCaptcha:
+        case kAccessCaptcha:
+            step.kind = ResolveStep::NeedsCaptcha;
+            step.captchaKind = code;
+            break;
+        case kTransportFailed:
+            step.kind = ResolveStep::TransportError;
+            break;
+        case kPageDataMissing:
+            step.kind = ResolveStep::PageDataMissing;
+            break;
+        case kLinkMissing:
+            step.kind = ResolveStep::LinkMissing;
+            break;
+        default:
+            step.kind = ResolveStep::ServiceError;
+            break;
+    }
+    return step;
+}
+
 ParseOutcome ParseCommand::Run(const std::string& linkText, const std::string& passwordText,
                                ConnectionMode mode) {
     ParseOutcome outcome;
@@ -87,6 +119,16 @@ ParseOutcome ParseCommand::Run(const std::string& linkText, const std::string& p
         return outcome;
     }
     RunningGuard guard(running_);
+
+    // A data folder that cannot take the tree would waste the whole
+    // resolution and its prompts: it is checked before anything is asked.
+    StagedShareTree staged(shareFolder_);
+    std::string folderError;
+    if (!staged.Begin(folderError)) {
+        outcome = Fail(folderError);
+        outcome.kind = ParseOutcome::DataFolderUnusable;
+        return outcome;
+    }
 
     if (mode == ConnectionMode::Proxy) {
         prompts_.ShowStatus("验证代理服务器是否可用>>>");
@@ -105,7 +147,7 @@ ParseOutcome ParseCommand::Run(const std::string& linkText, const std::string& p
         session_.SetProxy("", "", "");
     }
 
-    DeleteShareTree(shareFolder_);
+    // The previous share tree stays until a new one is complete.
     session_.ClearCookies();
     shareEntries_.clear();
     lastResult_ = 1;
@@ -122,10 +164,19 @@ ParseOutcome ParseCommand::Run(const std::string& linkText, const std::string& p
         prompts_.ShowWarning(outcome.message);
         return outcome;
     }
-    return Resolve();
+    return Resolve(staged);
 }
 
-ParseOutcome ParseCommand::Resolve() {
+ParseOutcome ParseCommand::Fail(const std::string& message) {
+    ParseOutcome outcome;
+    outcome.kind = ParseOutcome::Failed;
+    outcome.result = lastResult_;
+    outcome.message = "解析错误," + message;
+    prompts_.ShowStatus(outcome.message);
+    return outcome;
+}
+
+ParseOutcome ParseCommand::Resolve(StagedShareTree& staged) {
     // The session reports its link requests only while this loop runs; the
     // front ends hear of them a few times a second, and of the last one.
     std::chrono::steady_clock::time_point lastProgress{};
@@ -140,48 +191,101 @@ ParseOutcome ParseCommand::Resolve() {
         prompts_.ShowLinkProgress(position, last);
     });
     prompts_.SetStatusText("当前状态:正在解析中...");
+
+    // Every round either ends the loop or asks the user first, and each kind
+    // of question is asked a bounded number of times.
     int resumePosition = 1;
+    int passwordRounds = 0;
+    int captchaRounds = 0;  // for the record at captchaPosition
+    int captchaPosition = 0;
     int accessCaptchaRounds = 0;
-    while (lastResult_ != 0) {
+    while (true) {
         prompts_.ShowStatus("正在解析第" + std::to_string(resumePosition) + "个文件");
         lastResult_ = session_.Resolve(shareLink_, shareEntries_, resumePosition, sharePassword_,
                                        captchaAnswer_);
-        if (lastResult_ == -62) {
-            // The same answer is sent again each round; a service that keeps
-            // refusing it would hold the loop forever.
-            if (captchaAnswer_.empty() || ++accessCaptchaRounds >= kMaxAccessCaptchaRounds) break;
-            continue;
-        }
-        accessCaptchaRounds = 0;
-        if (lastResult_ == -20) {
-            captchaAnswer_.clear();
-            captchaAnswer_ = RemoveSpaces(prompts_.PromptCaptcha(session_));
-            if (captchaAnswer_.empty()) break;
-        } else if (lastResult_ == -9 || lastResult_ == -12) {
-            sharePassword_.clear();
-            sharePassword_ = RemoveSpaces(prompts_.PromptPassword());
-            if (sharePassword_.empty()) break;
-        } else if (lastResult_ != 0 && lastResult_ != 1) {
-            break;
+        const ResolveStep step = ClassifyResult(lastResult_);
+        if (step.kind != ResolveStep::NeedsCaptcha || step.captchaKind != kAccessCaptcha)
+            accessCaptchaRounds = 0;
+
+        switch (step.kind) {
+            case ResolveStep::Done:
+                return Finish(staged);
+
+            case ResolveStep::NeedsPassword: {
+                // A password was sent and refused: the user hears so.
+                const bool refused = !sharePassword_.empty();
+                if (++passwordRounds > kMaxPasswordRounds)
+                    return Fail(session_.ErrorText(step.code) + ",已试过" +
+                                std::to_string(kMaxPasswordRounds) + "次,解析停止");
+                if (refused) prompts_.ShowStatus(std::string(kAskPasswordAgain));
+                sharePassword_.clear();
+                sharePassword_ = RemoveSpaces(prompts_.PromptPassword());
+                if (sharePassword_.empty())
+                    return Fail(std::string(refused ? kWrongPasswordGivenUp : kPasswordNotGiven));
+                break;
+            }
+
+            case ResolveStep::NeedsCaptcha:
+                if (step.captchaKind == kAccessCaptcha) {
+                    // Not asked again: the same answer is sent each round, and
+                    // a service that keeps refusing it must not hold the loop.
+                    if (captchaAnswer_.empty() || ++accessCaptchaRounds >= kMaxAccessCaptchaRounds)
+                        return Fail(session_.ErrorText(step.code));
+                    break;
+                } else {
+                    // A record reached again asks again; a later one starts over.
+                    if (resumePosition != captchaPosition) {
+                        captchaPosition = resumePosition;
+                        captchaRounds = 0;
+                    }
+                    const bool refused = captchaRounds > 0;
+                    if (++captchaRounds > kMaxCaptchaRounds)
+                        return Fail(session_.ErrorText(step.code) + ",已试过" +
+                                    std::to_string(kMaxCaptchaRounds) + "次,解析停止");
+                    if (refused) prompts_.ShowStatus(std::string(kAskCaptchaAgain));
+                    captchaAnswer_.clear();
+                    captchaAnswer_ = RemoveSpaces(prompts_.PromptCaptcha(session_));
+                    if (captchaAnswer_.empty())
+                        return Fail(std::string(refused ? kWrongCaptchaGivenUp : kCaptchaNotGiven));
+                }
+                break;
+
+            case ResolveStep::PageDataMissing:
+                return Fail("分享页面中没有可读的分享数据(" + session_.ErrorText(step.code) +
+                            "),链接可能不完整");
+
+            case ResolveStep::TransportError:
+            case ResolveStep::LinkMissing:
+            case ResolveStep::ServiceError:
+                return Fail(session_.ErrorText(step.code));
         }
     }
+}
 
-    ParseOutcome outcome;
-    outcome.result = lastResult_;
-    if (lastResult_ != 0) {
-        outcome.kind = ParseOutcome::Failed;
-        outcome.message = "解析错误," + session_.ErrorText(lastResult_);
-        prompts_.ShowStatus(outcome.message);
+ParseOutcome ParseCommand::Finish(StagedShareTree& staged) {
+    prompts_.ShowStatus("解析完成,正在整理文件.");
+    OrganizeResult organized = OrganizeEntries(shareEntries_, staged.Folder());
+    if (organized.taken > 0 && organized.written == 0) {
+        ParseOutcome outcome = Fail("链接文件全部无法写入(" + std::to_string(organized.taken) +
+                                    "个),上次的分享目录保持不变");
+        outcome.organized = std::move(organized);
         return outcome;
     }
-    prompts_.ShowStatus("解析完成,正在整理文件.");
-    outcome.organized = OrganizeEntries(shareEntries_, shareFolder_);
     // Folders not opened (one listing itself, or nested too deep) are told
     // like unsafe names: their files are missing from the tree.
     if (const int folders = session_.SkippedFolders(); folders > 0)
-        outcome.organized.status += ",跳过" + std::to_string(folders) + "个无法打开的文件夹";
+        organized.status += ",跳过" + std::to_string(folders) + "个无法打开的文件夹";
+    std::string error;
+    if (!staged.Commit(error)) {
+        ParseOutcome outcome = Fail(error);
+        outcome.organized = std::move(organized);
+        return outcome;
+    }
+    ParseOutcome outcome;
     outcome.kind = ParseOutcome::Resolved;
-    outcome.message = outcome.organized.status;
+    outcome.result = lastResult_;
+    outcome.message = organized.status;
+    outcome.organized = std::move(organized);
     prompts_.ShowStatus(outcome.message);
     return outcome;
 }

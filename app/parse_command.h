@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "app/share_tree.h"
 #include "app/status_sink.h"
@@ -23,7 +24,8 @@ public:
     virtual std::string PromptCaptcha(ShareSession& session) = 0;
     // The warning box ("提示").
     virtual void ShowWarning(const std::string& text) = 0;
-    // The local share tree was deleted; the file list should be emptied.
+    // A resolution begins: the file list should be emptied. The share tree
+    // on disk stays until a new one replaces it.
     virtual void ClearFileList() {}
     // Waits while staying responsive (the short pause before the proxy check).
     virtual void WaitResponsive(int milliseconds);
@@ -45,13 +47,42 @@ std::string BadLinkWarning(const std::string& prefix);
 
 enum class ConnectionMode { Direct, Proxy };
 
+// What one call of ShareSession::Resolve came to. No class means "go on":
+// each one either ends the resolution or asks the user before the next round.
+struct ResolveStep {
+    enum Kind {
+        Done,             // 0: every file has its link
+        NeedsPassword,    // -9 (missing or wrong), -12 (wrong)
+        NeedsCaptcha,     // captchaKind -20 (download step) or -62 (access step)
+        ServiceError,     // every other code: the service's errno, 1 and unknown ones included
+        TransportError,   // no usable answer after the retries
+        PageDataMissing,  // the share page holds no readable data
+        LinkMissing,      // the page says the link does not exist
+    };
+    Kind kind = ServiceError;
+    int code = 0;         // the result of ShareSession::Resolve
+    int captchaKind = 0;  // NeedsCaptcha: -20 or -62
+};
+ResolveStep ClassifyResult(int code);
+
+// Final messages of a resolution that ended at a prompt or kept being refused
+// (after "解析错误,").
+inline constexpr std::string_view kPasswordNotGiven = "该分享需要提取密码,未输入密码,已取消解析";
+inline constexpr std::string_view kWrongPasswordGivenUp = "访问密码错误,未输入新密码,已取消解析";
+inline constexpr std::string_view kCaptchaNotGiven = "需要输入验证码,未输入验证码,已取消解析";
+inline constexpr std::string_view kWrongCaptchaGivenUp = "下载验证码错误,未输入新验证码,已取消解析";
+// Shown before the prompt asks again.
+inline constexpr std::string_view kAskPasswordAgain = "访问密码错误,请重新输入";
+inline constexpr std::string_view kAskCaptchaAgain = "下载验证码错误,请重新输入";
+
 struct ParseOutcome {
     enum Kind {
-        Busy,         // a resolution was already running; nothing was done
-        ProxyFailed,  // the proxy did not answer; nothing changed
-        BadLink,      // empty link or without the prefix; the warning was shown
-        Failed,       // "解析错误," + message was shown
-        Resolved,     // the share tree was written
+        Busy,                // a resolution was already running; nothing was done
+        ProxyFailed,         // the proxy did not answer; nothing changed
+        BadLink,             // empty link or without the prefix; the warning was shown
+        Failed,              // "解析错误," + message was shown; the previous tree stays
+        Resolved,            // the new share tree is in place
+        DataFolderUnusable,  // the data folder cannot take a share tree; nothing was asked
     };
     Kind kind = Failed;
     int result = 1;            // the last result of ShareSession::Resolve
@@ -84,11 +115,17 @@ public:
 
     // Consecutive -62 answers after which the loop gives up.
     static constexpr int kMaxAccessCaptchaRounds = 3;
+    // Password prompts of one resolution.
+    static constexpr int kMaxPasswordRounds = 5;
+    // Captcha prompts in a row for one record.
+    static constexpr int kMaxCaptchaRounds = 5;
     // How often the position of the link requests reaches the front end.
     static constexpr std::chrono::milliseconds kLinkProgressInterval{100};
 
 private:
-    ParseOutcome Resolve();
+    ParseOutcome Resolve(StagedShareTree& staged);
+    ParseOutcome Fail(const std::string& message);
+    ParseOutcome Finish(StagedShareTree& staged);
 
     ShareSession& session_;
     ParsePrompts& prompts_;

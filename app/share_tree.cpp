@@ -1,6 +1,7 @@
 #include "app/share_tree.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
@@ -71,6 +72,25 @@ bool WriteLinkFile(const fs::path& folder, const fs::path& file, const std::stri
     out.write(link.data(), static_cast<std::streamsize>(link.size()));
     out.close();
     return !out.fail();
+}
+
+// A short Chinese reason for the failures a data folder commonly meets.
+std::string ReasonText(const std::error_code& ec) {
+    switch (ec.value()) {
+        case ENOTDIR:
+            return "路径中有一个文件而不是文件夹";
+        case EEXIST:
+            return "已有同名的文件";
+        case EACCES:
+        case EPERM:
+            return "没有写入权限";
+        case EROFS:
+            return "只读文件系统";
+        case ENOSPC:
+            return "磁盘已满";
+        default:
+            return ec.message();
+    }
 }
 
 std::string StatusText(const OrganizeResult& result) {
@@ -188,6 +208,65 @@ bool DeleteShareTree(const std::string& shareFolder) {
     std::error_code ec;
     fs::remove_all(fs::path(shareFolder), ec);
     return !ec;
+}
+
+StagedShareTree::StagedShareTree(std::string shareFolder) : shareFolder_(std::move(shareFolder)) {
+    const fs::path share(shareFolder_);
+    const std::string name = share.filename().string();
+    staging_ = (share.parent_path() / ("." + name + ".new")).string();
+    previous_ = (share.parent_path() / ("." + name + ".old")).string();
+}
+
+StagedShareTree::~StagedShareTree() {
+    if (!begun_) return;
+    std::error_code ec;
+    fs::remove_all(staging_, ec);
+}
+
+bool StagedShareTree::Begin(std::string& error) {
+    const fs::path share(shareFolder_);
+    const fs::path data = share.parent_path();
+    std::error_code ec;
+    // A commit cut short left the previous tree aside: it comes back.
+    if (!fs::exists(fs::symlink_status(share, ec)) && fs::is_directory(previous_, ec))
+        fs::rename(previous_, share, ec);
+    if (fs::exists(data, ec) && !fs::is_directory(data, ec)) {
+        error = "数据目录不是文件夹: " + data.string();
+        return false;
+    }
+    ec.clear();
+    fs::create_directories(data, ec);
+    if (!ec) fs::remove_all(staging_, ec);
+    if (!ec) fs::create_directory(staging_, ec);
+    if (ec) {
+        error = "数据目录无法写入: " + data.string() + " (" + ReasonText(ec) + ")";
+        return false;
+    }
+    begun_ = true;
+    return true;
+}
+
+bool StagedShareTree::Commit(std::string& error) {
+    std::error_code ec;
+    const bool hadTree = fs::exists(fs::symlink_status(shareFolder_, ec));
+    if (hadTree) {
+        fs::remove_all(previous_, ec);
+        fs::rename(shareFolder_, previous_, ec);
+        if (ec) {
+            error = "旧的分享目录无法移开: " + shareFolder_ + " (" + ReasonText(ec) + ")";
+            return false;
+        }
+    }
+    fs::rename(staging_, shareFolder_, ec);
+    if (ec) {
+        error = "新的分享目录无法放入: " + shareFolder_ + " (" + ReasonText(ec) + ")";
+        std::error_code back;
+        if (hadTree) fs::rename(previous_, shareFolder_, back);
+        return false;
+    }
+    begun_ = false;
+    if (hadTree) fs::remove_all(previous_, ec);
+    return true;
 }
 
 }  // namespace corvane

@@ -66,4 +66,31 @@ std::string LocalFolderPart(const std::string& path);
 // Removes the local share tree; false when something could not be removed.
 bool DeleteShareTree(const std::string& shareFolder);
 
+// A new share tree written beside the current one and put in its place only
+// by Commit, so a failed resolution leaves the previous tree as it was. The
+// folder it writes into is hidden next to the share folder and removed when
+// the object goes without a commit.
+class StagedShareTree {
+public:
+    explicit StagedShareTree(std::string shareFolder);
+    ~StagedShareTree();
+    StagedShareTree(const StagedShareTree&) = delete;
+    StagedShareTree& operator=(const StagedShareTree&) = delete;
+
+    // Creates the data folder when missing and an empty folder to write the
+    // new tree into; false with a message when the data folder cannot take it.
+    bool Begin(std::string& error);
+    // Where OrganizeEntries writes the new tree.
+    const std::string& Folder() const { return staging_; }
+    // Replaces the share tree by the new one; false with a message (the
+    // previous tree then stays).
+    bool Commit(std::string& error);
+
+private:
+    std::string shareFolder_;
+    std::string staging_;   // <data>/.分享目录.new
+    std::string previous_;  // <data>/.分享目录.old, only during Commit
+    bool begun_ = false;
+};
+
 }  // namespace corvane

@@ -58,6 +58,7 @@ public:
 private:
     std::vector<std::string> items_;
     int jobs_ = 4;
+    std::string engineName_;  // empty: the settings' [download] engine
 };
 
 }  // namespace corvane::cli

@@ -17,7 +17,7 @@
 #include "cli/commands.h"
 #include "cli/progress_display.h"
 #include "download/binding_table.h"
-#include "download/bound_engine.h"
+#include "download/engine_factory.h"
 #include "download/task_records.h"
 
 namespace corvane::cli {
@@ -79,9 +79,14 @@ void GetCommand::Define(CLI::App& app) {
         ->type_name("N")
         ->default_val(4)
         ->check(CLI::Range(kMinJobs, kMaxJobs));
+    app.add_option("--engine", engineName_,
+                   "builtin, or aria2 for the daemons of [aria2] endpoints (default: [download] "
+                   "engine of the settings)")
+        ->check(CLI::IsMember({"builtin", "aria2"}));
 }
 
 int GetCommand::Run(const std::string& configPath) {
+    const std::string& engineName = engineName_;
     CliContext context;
     if (!LoadContext(configPath, context)) return kExitUsage;
     const FileCommands commands(context.folders, context.settings.rewriteFrom,
@@ -127,8 +132,14 @@ int GetCommand::Run(const std::string& configPath) {
         },
         // A missing engine is a failure for scripts, not a clean end.
         [](int) { std::exit(kExitFailed); });
-    BoundDownloadEngine engine(table);
-    engine.Init();
+    EngineChoice choice =
+        MakeDownloadEngine(context.settings, engineName, table, context.folders.downloadsFolder);
+    if (!choice.engine) {
+        PrintError(choice.error);
+        return kExitFailed;
+    }
+    if (!choice.problems.empty()) std::cerr << choice.problems << std::flush;
+    DownloadEngine& engine = *choice.engine;
 
     LoopTimer timer;
     SilentStatus status;
@@ -145,7 +156,7 @@ int GetCommand::Run(const std::string& configPath) {
     // A task the engine refused (handle 0) would never report; it fails here.
     for (std::size_t i = list.TaskHandles().size(); i-- > 0;) {
         if (list.TaskHandles()[i] != 0) continue;
-        display.FileFailed(list.Rows()[i]);
+        display.FileFailed(list.Rows()[i], engine.FailReason(list.TaskHandles()[i]));
         list.OnMenuCommand(static_cast<int>(i) + 1, kDownloadMenuDelete);
     }
 
@@ -154,12 +165,16 @@ int GetCommand::Run(const std::string& configPath) {
         if (interrupted) {
             display.Clear();
             PauseAll(list);
+            // A daemon keeps its tasks after this process: they go, and the
+            // partial files with their control files let the next get resume.
+            if (choice.remote) list.OnMenuCommand(0, kDownloadMenuDeleteAll);
             std::cerr << "已暂停: 再次运行 corvane-cli get 从已下载的部分继续" << std::endl;
             return kExitInterrupted;
         }
         const MonitorReport report = list.DownloadMonitor();
         if (report.outcome == MonitorReport::Finished) display.FileFinished(report.row);
-        if (report.outcome == MonitorReport::Failed) display.FileFailed(report.row);
+        if (report.outcome == MonitorReport::Failed)
+            display.FileFailed(report.row, engine.FailReason(report.row.handle));
         display.Update(list);
         // A run that removed a task is followed by the next at once.
         if (report.outcome == MonitorReport::None && timer.Period() != 0)

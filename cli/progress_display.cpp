@@ -205,10 +205,10 @@ void ProgressDisplay::FileFinished(const DownloadRow& row) {
     Report("完成", row);
 }
 
-void ProgressDisplay::FileFailed(const DownloadRow& row) {
+void ProgressDisplay::FileFailed(const DownloadRow& row, const std::string& reason) {
     ++failed_;
     Report("失败", row);
-    std::cerr << "  原因: " << FailureReason(row.failCode) << std::endl;
+    std::cerr << "  原因: " << (reason.empty() ? FailureReason(row.failCode) : reason) << std::endl;
 }
 
 bool ProgressDisplay::TakeResize() {

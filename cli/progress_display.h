@@ -37,7 +37,8 @@ public:
     ProgressDisplay& operator=(const ProgressDisplay&) = delete;
 
     void FileFinished(const DownloadRow& row);
-    void FileFailed(const DownloadRow& row);
+    // `reason`: the engine's own words; empty: told from the row's code.
+    void FileFailed(const DownloadRow& row, const std::string& reason = {});
     // Redraws the block (live, at most a few times a second).
     void Update(const DownloadList& list, bool force = false);
     // Removes the block before the final lines.

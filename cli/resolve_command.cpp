@@ -30,6 +30,7 @@ int ResolveCommand::Run(const std::string& configPath) {
     HttpClient http;
     ShareServiceConfig config;
     config.apiBaseUrl = context.settings.apiBaseUrl;
+    config.timeoutSeconds = context.settings.stallTimeoutSeconds;
     ShareSession session(http, config);
     // TERM=dumb gets plain lines: no line redrawn in place, no picture.
     TerminalPrompts prompts(context.folders.dataDir, LiveTerminal());

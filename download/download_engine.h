@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace corvane {
 
@@ -17,6 +18,8 @@ public:
     virtual void DeleteTask(int32_t handle) = 0;
     // Non-zero when the record was filled.
     virtual int QueryTaskInfoEx(int32_t handle, void* taskInfoRecord) = 0;
+    // Why a failed task failed, in words; empty when the engine has only its code.
+    virtual std::string FailReason(int32_t /*handle*/) { return {}; }
 
     // Waits until a task's state may have changed after change number `seen`
     // (0 at first, then what the last call returned) or timeoutMs passed, so a

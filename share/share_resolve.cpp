@@ -16,6 +16,9 @@ namespace {
 
 constexpr std::string_view kListAppId = "250528";
 constexpr int kPageSize = 100;
+// Pages of one folder at most (100,000 items): a service that keeps sending
+// new items must not keep the walk going for ever.
+constexpr int kMaxListPages = 1000;
 
 // The link as the user gave it, with the bytes a URL may not hold escaped; the
 // "%" escapes already in it stay.
@@ -107,6 +110,7 @@ bool LoadPageData(std::string_view page, JsonDocument& document) {
 bool ShareSession::LoadSharePage(const std::string& shareLink, std::string& page) {
     Call call;
     call.url = RequestableUrl(shareLink);
+    call.maxBytes = kMaxPageBytes;
     if (!Send(call, page)) return false;
     if (page.find("页面不存在") != std::string::npos) return Send(call, page);
     return true;
@@ -175,6 +179,7 @@ int ShareSession::GetCaptcha(std::string& image, int kind) {
         fetch.withCookies = false;
         fetch.viaProxy = false;
         fetch.bytes = &picture;
+        fetch.maxBytes = kMaxCaptchaPictureBytes;
         std::string text;
         if (!Send(fetch, text)) return kTransportFailed;
     }
@@ -196,6 +201,10 @@ int ShareSession::ListInto(const std::string& uk, const std::string& shareid,
     std::unordered_set<std::string> seen;  // items of this folder: a page may repeat
     int result = 0;
     for (int page = 1;; ++page) {
+        if (page > kMaxListPages) {
+            ++skippedFolders_;
+            break;
+        }
         Call call;
         call.url =
             ApiUrl("/share/list?uk=" + UrlEncode(uk) + "&shareid=" + UrlEncode(shareid) +
@@ -255,6 +264,7 @@ int ShareSession::Resolve(const std::string& shareLink, ShareEntryList& entries,
         if (verified != 0) return verified;
         Call reload;
         reload.url = RequestableUrl(shareLink);
+        reload.maxBytes = kMaxPageBytes;
         if (!Send(reload, page)) return kTransportFailed;
     }
     const std::string extra = ExtraValue();

@@ -191,6 +191,9 @@ bool ShareSession::Send(const Call& call, std::string& answer) {
         options.statusText = &statusText;
         options.transportError = &transportError;
         options.responseBytes = call.bytes;
+        options.maxBodyBytes = call.maxBytes;
+        HttpFailure failure = HttpFailure::None;
+        options.failure = &failure;
         answer = http_.Request(options);
         // A server error page says nothing about the share: treat it like a
         // broken transfer rather than reading it as an errno-less success.
@@ -204,6 +207,9 @@ bool ShareSession::Send(const Call& call, std::string& answer) {
             return true;
         }
         lastTransportError_ = transportError;
+        // The stall time-out has already waited long enough, and an answer
+        // too large will be too large again: neither is retried.
+        if (failure == HttpFailure::Stalled || failure == HttpFailure::TooLarge) break;
     }
     answer.clear();
     if (call.bytes) call.bytes->clear();

@@ -36,6 +36,12 @@ inline constexpr int kUnknownCaptchaKind = -999;
 inline constexpr int kDownloadCaptcha = -20;  // link requests
 inline constexpr int kAccessCaptcha = -62;    // password verification
 
+// Largest answers kept in memory, by kind; a longer one ends the resolution
+// as a network failure.
+inline constexpr std::size_t kMaxPageBytes = std::size_t{16} << 20;
+inline constexpr std::size_t kMaxApiAnswerBytes = std::size_t{16} << 20;
+inline constexpr std::size_t kMaxCaptchaPictureBytes = std::size_t{2} << 20;
+
 // Folder listings stop descending below this depth.
 inline constexpr int kMaxFolderDepth = 64;
 
@@ -92,6 +98,7 @@ private:
         bool withCookies = true;
         bool viaProxy = true;
         std::string* bytes = nullptr;  // the body as received, zero bytes included
+        std::size_t maxBytes = kMaxApiAnswerBytes;
     };
     // Sends with retries; false when the transfer still failed (message kept).
     bool Send(const Call& call, std::string& answer);

@@ -2,75 +2,10 @@
 
 #include <ctime>
 
+#include "unicode/utf8.h"
+
 namespace corvane {
 namespace {
-
-constexpr char32_t kReplacement = 0xFFFD;
-
-// Decodes one UTF-8 sequence at text[pos]. Returns the bytes consumed (at least
-// one); an ill-formed sequence yields kReplacement and consumes its maximal
-// valid prefix, so each broken sequence becomes exactly one U+FFFD.
-size_t DecodeUtf8(std::string_view text, size_t pos, char32_t& cp) {
-    const auto byteAt = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char b0 = byteAt(pos);
-    if (b0 < 0x80) {
-        cp = b0;
-        return 1;
-    }
-    size_t need;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        need = 1;
-        cp = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        need = 2;
-        cp = b0 & 0x0F;
-        if (b0 == 0xE0) lo = 0xA0;  // overlong
-        if (b0 == 0xED) hi = 0x9F;  // surrogates
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        need = 3;
-        cp = b0 & 0x07;
-        if (b0 == 0xF0) lo = 0x90;  // overlong
-        if (b0 == 0xF4) hi = 0x8F;  // above U+10FFFF
-    } else {
-        cp = kReplacement;
-        return 1;
-    }
-    size_t i = pos + 1;
-    for (size_t k = 0; k < need; ++k, ++i) {
-        if (i >= text.size()) {
-            cp = kReplacement;
-            return i - pos;
-        }
-        const unsigned char b = byteAt(i);
-        const unsigned char min = k == 0 ? lo : 0x80;
-        const unsigned char max = k == 0 ? hi : 0xBF;
-        if (b < min || b > max) {
-            cp = kReplacement;
-            return i - pos;
-        }
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    return i - pos;
-}
-
-void AppendUtf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
 
 int HexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -173,60 +108,15 @@ std::string UrlEncode(std::string_view text) {
 }
 
 std::string ToValidUtf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    size_t i = 0;
-    while (i < bytes.size()) {
-        // Copy runs of ASCII directly: most texts are mostly ASCII.
-        size_t j = i;
-        while (j < bytes.size() && static_cast<unsigned char>(bytes[j]) < 0x80) ++j;
-        out.append(bytes.substr(i, j - i));
-        i = j;
-        if (i >= bytes.size()) break;
-        char32_t cp;
-        const size_t n = DecodeUtf8(bytes, i, cp);
-        if (cp == kReplacement) {
-            AppendUtf8(out, kReplacement);
-        } else {
-            out.append(bytes.substr(i, n));
-        }
-        i += n;
-    }
-    return out;
+    return utf8::ToValid(bytes);
 }
 
 std::u16string Utf8ToUtf16(std::string_view text) {
-    std::u16string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size();) {
-        char32_t cp;
-        i += DecodeUtf8(text, i, cp);
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(cp));
-        }
-    }
-    return out;
+    return utf8::ToUtf16(text);
 }
 
 std::string Utf16ToUtf8(std::u16string_view text) {
-    std::string out;
-    out.reserve(text.size() * 3);
-    for (size_t i = 0; i < text.size(); ++i) {
-        char32_t cp = text[i];
-        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-            text[i + 1] <= 0xDFFF) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++i;
-        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-            cp = kReplacement;
-        }
-        AppendUtf8(out, cp);
-    }
-    return out;
+    return utf8::FromUtf16(text);
 }
 
 }  // namespace corvane

@@ -109,48 +109,90 @@ int TransferFailureNumber(CURLcode rc, bool haveHeaders, long connectCode) {
     return haveHeaders ? 713 : 712;
 }
 
+// Largest header block kept: a server sending headers forever must not
+// exhaust memory either.
+constexpr std::size_t kMaxHeaderBytes = std::size_t{1} << 20;
+
 // One exchange's incoming data. Only the last answer's header block and body
 // are kept: redirects and interim answers are replaced by what follows them.
 struct Transfer {
     std::string body;
     std::string headerBlock;
     bool headersComplete = false;
-    Clock::time_point lastActivity = Clock::now();
-    curl_off_t lastDownloaded = 0;
+    std::size_t maxBody = kDefaultMaxBodyBytes;
+    bool tooLarge = false;
+    // The stall window: it restarts whenever kStallWindowBytes have moved
+    // since it began, and once when the answer's header block is complete.
+    Clock::time_point windowStart = Clock::now();
+    std::size_t windowBytes = 0;
+    std::size_t windowReceived = 0;  // of windowBytes, the bytes that came in
     curl_off_t lastUploaded = 0;
     char error[CURL_ERROR_SIZE] = {};
+
+    void Moved(std::size_t bytes) {
+        windowBytes += bytes;
+        if (windowBytes >= kStallWindowBytes) Restart();
+    }
+    void Received(std::size_t bytes) {
+        windowReceived += bytes;
+        Moved(bytes);
+    }
+    void Restart() {
+        windowStart = Clock::now();
+        windowBytes = 0;
+        windowReceived = 0;
+    }
 };
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
-    t->body.append(data, size * count);
-    t->lastActivity = Clock::now();
-    return size * count;
+    const std::size_t n = size * count;
+    if (n > t->maxBody - std::min(t->maxBody, t->body.size())) {
+        t->tooLarge = true;
+        return 0;  // libcurl ends the transfer with a write error
+    }
+    t->body.append(data, n);
+    t->Received(n);
+    return n;
 }
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     std::string_view line(data, size * count);
-    t->lastActivity = Clock::now();
+    t->Received(line.size());
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     if (line.substr(0, 5) == "HTTP/") {
         t->headerBlock.clear();
         t->body.clear();
         t->headersComplete = false;
     }
-    if (line.empty()) t->headersComplete = true;
+    if (t->headerBlock.size() + line.size() > kMaxHeaderBytes) {
+        t->tooLarge = true;
+        return 0;
+    }
+    if (line.empty()) {
+        t->headersComplete = true;
+        t->Restart();
+    }
     AppendHeaderLine(t->headerBlock, line);
     return size * count;
 }
 
-int OnProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
     auto* t = static_cast<Transfer*>(user);
-    if (downloaded != t->lastDownloaded || uploaded != t->lastUploaded) {
-        t->lastDownloaded = downloaded;
+    if (uploaded > t->lastUploaded) {
+        t->Moved(static_cast<std::size_t>(uploaded - t->lastUploaded));
         t->lastUploaded = uploaded;
-        t->lastActivity = Clock::now();
     }
     return 0;
+}
+
+// "64 MiB", "512 KiB" or "300 字节".
+std::string SizeText(std::size_t bytes) {
+    if (bytes >= (std::size_t{1} << 20) && bytes % (std::size_t{1} << 20) == 0)
+        return std::to_string(bytes >> 20) + " MiB";
+    if (bytes >= 1024 && bytes % 1024 == 0) return std::to_string(bytes >> 10) + " KiB";
+    return std::to_string(bytes) + " 字节";
 }
 
 // Bytes that may stand in a URL as they are.
@@ -220,9 +262,11 @@ long HttpClient::ConnectionsOpened() const {
 }
 
 std::string HttpClient::Request(const HttpRequestOptions& o) {
+    HttpFailure kind = HttpFailure::Transport;
     auto fail = [&](int number, std::string_view why) {
         if (o.statusText) *o.statusText = FailureMessage(number);
         if (o.transportError) *o.transportError = std::string(why);
+        if (o.failure) *o.failure = kind;
         return std::string();
     };
     if (!GlobalInit()) return fail(700, "libcurl could not be initialised");
@@ -255,6 +299,7 @@ std::string HttpClient::Request(const HttpRequestOptions& o) {
     CURL* easy = h->easy.get();
     curl_easy_reset(easy);
     Transfer t;
+    if (o.maxBodyBytes > 0) t.maxBody = o.maxBodyBytes;
     const long timeoutMs = 1000L * (o.timeoutSeconds > 0 ? std::min(o.timeoutSeconds, 86400) : 30);
     const int method = o.method >= 0 && o.method <= 7 ? o.method : 0;
     static const char* const kMethods[] = {"GET",     "POST",   "HEAD",  "PUT",
@@ -340,11 +385,11 @@ std::string HttpClient::Request(const HttpRequestOptions& o) {
                 if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) rc = msg->data.result;
             break;
         }
-        // Our own stall timer: no byte in either direction for the time-out.
-        if (Clock::now() - t.lastActivity > std::chrono::milliseconds(timeoutMs)) {
+        // Our own stall timer: too little moved in either direction within
+        // the time-out, so a silent and a dripping server both end.
+        if (Clock::now() - t.windowStart > std::chrono::milliseconds(timeoutMs)) {
             stalled = true;
             rc = CURLE_OPERATION_TIMEDOUT;
-            snprintf(t.error, sizeof t.error, "Timeout was reached: no data for %ld ms", timeoutMs);
             break;
         }
         if (state_->waitHook) state_->waitHook();
@@ -358,6 +403,17 @@ std::string HttpClient::Request(const HttpRequestOptions& o) {
     curl_multi_remove_handle(multi, easy);
 
     std::string why = t.error[0] ? t.error : curl_easy_strerror(rc);
+    const std::string seconds = std::to_string(timeoutMs / 1000);
+    if (stalled) {
+        kind = HttpFailure::Stalled;
+        why = t.windowReceived == 0
+                  ? "服务器" + seconds + "秒没有回应"
+                  : "服务器" + seconds + "秒内只送来" + std::to_string(t.windowReceived) + "字节";
+    } else if (t.tooLarge) {
+        kind = HttpFailure::TooLarge;
+        why = t.headersComplete ? "回答超过" + SizeText(t.maxBody) + "的上限,已中止"
+                                : "回答的头部超过" + SizeText(kMaxHeaderBytes) + "的上限,已中止";
+    }
     const bool haveHeaders = t.headersComplete && rc != CURLE_TOO_MANY_REDIRECTS;
     if (rc != CURLE_OK && !haveHeaders)
         return fail(TransferFailureNumber(rc, false, connectCode), why);
@@ -370,13 +426,14 @@ std::string HttpClient::Request(const HttpRequestOptions& o) {
     if (o.cookies && o.mergeCookies.value_or(true)) fresh = MergeCookies(*o.cookies, fresh);
     if (o.newCookies) *o.newCookies = fresh;
 
-    if (rc != CURLE_OK || stalled) {
+    if (rc != CURLE_OK || stalled || t.tooLarge) {
         // The answer broke off inside the body: what arrived is kept, but the
         // call reports the failure instead of a status that looks complete.
         if (o.responseBytes) *o.responseBytes = t.body;
         return fail(TransferFailureNumber(rc, true, connectCode), why);
     }
     if (o.transportError) o.transportError->clear();
+    if (o.failure) *o.failure = HttpFailure::None;
 
     std::string text(t.body.data(), std::min(t.body.size(), t.body.find('\0')));
     std::string charset = MayDeclareCharset(text) ? DeclaredCharset(text) : std::string();

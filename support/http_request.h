@@ -1,11 +1,23 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 namespace corvane {
+
+// Why a request failed, for callers that treat failures differently.
+enum class HttpFailure {
+    None,       // the exchange completed (whatever its status)
+    Transport,  // could not connect, connection broken, bad address, ...
+    Stalled,    // the stall time-out passed with (almost) nothing received
+    TooLarge,   // the answer passed maxBodyBytes
+};
+
+// Largest answer a request keeps in memory when the caller sets no limit.
+inline constexpr std::size_t kDefaultMaxBodyBytes = std::size_t{64} << 20;
 
 // The parameters of one HTTP request. Inputs have their defaults; an output
 // pointer left null is not written, and an output the call does not reach
@@ -25,14 +37,25 @@ struct HttpRequestOptions {
     std::string proxyAddress{};  // host:port; empty: direct
     std::string proxyUser{};
     std::string proxyPassword{};
-    int timeoutSeconds = 0;                // 0 or less: 30
+    // Stall time-out in seconds (0 or less: 30): the request fails when in
+    // that time the connection is not made, or fewer than kStallWindowBytes
+    // arrive in either direction, so neither a silent nor a dripping server
+    // holds it. Connection set-up counts against it too.
+    int timeoutSeconds = 0;
     std::string* location = nullptr;       // out: the answer's Location header
     std::string* statusText = nullptr;     // out: "200 OK", or a numbered failure message
     std::string* responseBytes = nullptr;  // out: the body exactly as received
     std::optional<bool> mergeCookies{};    // omitted counts as true
     std::string* transportError =
-        nullptr;  // out: empty after a completed exchange, else libcurl's message
+        nullptr;  // out: empty after a completed exchange, else what went wrong
+    // Largest answer body kept in memory; a longer one fails the request
+    // (TooLarge). 0: kDefaultMaxBodyBytes.
+    std::size_t maxBodyBytes = 0;
+    HttpFailure* failure = nullptr;  // out: why the call failed; None after a completed exchange
 };
+
+// Bytes that must move within each stall time-out for a transfer to count as alive.
+inline constexpr std::size_t kStallWindowBytes = 1024;
 
 // Sends requests the way a browser of the share service does, over libcurl.
 // Keeps connections alive across calls to the same scheme, host, port and

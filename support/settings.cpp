@@ -5,9 +5,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <system_error>
 #include <utility>
+
+#include <sys/stat.h>
 
 #include <toml++/toml.h>
 
@@ -35,6 +36,83 @@ bool ReadString(const toml::table& table, std::string_view section, std::string_
     error = source + ":" + std::to_string(node->source().begin.line) + ": " + std::string(section) +
             "." + std::string(key) + " must be a string";
     return false;
+}
+
+// Reads one whole-number key within [min, max]; another type or a value out
+// of range is an error naming its line.
+bool ReadInt(const toml::table& table, std::string_view section, std::string_view key, int min,
+             int max, int& out, const std::string& source, std::string& error) {
+    const toml::node* node = table.at_path(std::string(section) + "." + std::string(key)).node();
+    if (node == nullptr) return true;
+    const std::string where = source + ":" + std::to_string(node->source().begin.line) + ": " +
+                              std::string(section) + "." + std::string(key);
+    const auto* value = node->as_integer();
+    if (value == nullptr) {
+        error = where + " must be a whole number";
+        return false;
+    }
+    if (value->get() < min || value->get() > max) {
+        error = where + " must be between " + std::to_string(min) + " and " + std::to_string(max);
+        return false;
+    }
+    out = static_cast<int>(value->get());
+    return true;
+}
+
+// The whole file, or false when it cannot be read or is longer than the
+// limit (a settings file is small; /dev/zero or a wrong path must not fill
+// the memory).
+bool ReadSmallFile(const std::string& path, std::string& text, std::string& error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = path + ": cannot be read";
+        return false;
+    }
+    text.assign(kMaxSettingsFileBytes + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (in.bad()) {
+        error = path + ": cannot be read";
+        return false;
+    }
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    if (text.size() > kMaxSettingsFileBytes) {
+        error = path + ": longer than " + std::to_string(kMaxSettingsFileBytes >> 20) +
+                " MiB, not a settings file";
+        return false;
+    }
+    return true;
+}
+
+std::string LineOf(const std::string& source, const toml::node& node) {
+    return source + ":" + std::to_string(node.source().begin.line) + ": ";
+}
+
+bool ReadAria2Keys(const toml::table& table, Settings& s, const std::string& source,
+                   std::string& error) {
+    if (const toml::node* engine = table.at_path("download.engine").node();
+        engine && s.downloadEngine != "builtin" && s.downloadEngine != "aria2") {
+        error = LineOf(source, *engine) + "download.engine must be \"builtin\" or \"aria2\"";
+        return false;
+    }
+    const toml::node* node = table.at_path("aria2.endpoints").node();
+    if (node == nullptr) return true;
+    const toml::array* list = node->as_array();
+    if (list == nullptr) {
+        error = LineOf(source, *node) + "aria2.endpoints must be a list of addresses";
+        return false;
+    }
+    for (const toml::node& item : *list) {
+        const auto* url = item.as_string();
+        const bool ok =
+            url && (url->get().rfind("http://", 0) == 0 || url->get().rfind("https://", 0) == 0);
+        if (!ok) {
+            error = LineOf(source, item) +
+                    "aria2.endpoints: each one is an http:// or https:// address";
+            return false;
+        }
+        s.aria2Endpoints.push_back(url->get());
+    }
+    return true;
 }
 
 std::string Where(const std::string& source, const toml::node& node) {
@@ -115,6 +193,9 @@ SettingsResult ParseSettings(const std::string& text, const std::string& sourceN
         {"proxy", "password", &s.proxyPassword},
         {"download", "rewrite_from", &s.rewriteFrom},
         {"download", "rewrite_to", &s.rewriteTo},
+        {"download", "engine", &s.downloadEngine},
+        {"aria2", "secret", &s.aria2Secret},
+        {"aria2", "dir", &s.aria2Dir},
         {"app", "data_dir", &s.dataDir},
         {"app", "forum_name", &s.forumName},
         {"app", "forum_url", &s.forumUrl},
@@ -122,6 +203,10 @@ SettingsResult ParseSettings(const std::string& text, const std::string& sourceN
     for (const Key& k : keys) {
         if (!ReadString(table, k.section, k.key, *k.out, sourceName, result.error)) return result;
     }
+    if (!ReadInt(table, "service", "stall_timeout_seconds", kMinStallTimeoutSeconds,
+                 kMaxStallTimeoutSeconds, s.stallTimeoutSeconds, sourceName, result.error))
+        return result;
+    if (!ReadAria2Keys(table, s, sourceName, result.error)) return result;
     std::vector<std::pair<const char*, const char*>> known(std::begin(kOtherKeys),
                                                            std::end(kOtherKeys));
     for (const Key& k : keys) known.emplace_back(k.section, k.key);
@@ -150,11 +235,19 @@ SettingsResult LoadSettings(const std::string& explicitPath, const std::string& 
     }
     if (fs::is_directory(path, ec))
         return Failure(path, path + ": is a folder, not a settings file");
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return Failure(path, path + ": cannot be read");
-    std::ostringstream text;
-    text << in.rdbuf();
-    return ParseSettings(text.str(), path);
+    std::string text;
+    std::string error;
+    if (!ReadSmallFile(path, text, error)) return Failure(path, error);
+    SettingsResult result = ParseSettings(text, path);
+    // A file holding a secret token must be private, as ssh asks of its keys.
+    struct stat info {};
+    if (result.ok && !result.settings.aria2Secret.empty() && ::stat(path.c_str(), &info) == 0 &&
+        (info.st_mode & 077) != 0) {
+        return Failure(
+            path,
+            path + ": holds [aria2] secret but others may read it (run: chmod 600 " + path + ")");
+    }
+    return result;
 }
 
 std::string ExecutableDir() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -11,13 +12,19 @@ struct Settings {
     // [service]
     std::string apiBaseUrl = "https://pan.baidu.com";   // scheme and host of every API request
     std::string shareLinkPrefix = "https://pan.baidu";  // a share link must start with this
+    int stallTimeoutSeconds = 30;  // a request that receives nothing for this long fails
     // [proxy]
     std::string proxyAddress;  // host:port; empty: the proxy check fails
     std::string proxyUser;
     std::string proxyPassword;
     // [download]
-    std::string rewriteFrom;  // first download prefix; empty: links stay as they are
-    std::string rewriteTo;    // second download prefix
+    std::string rewriteFrom;                 // first download prefix; empty: links stay as they are
+    std::string rewriteTo;                   // second download prefix
+    std::string downloadEngine = "builtin";  // "builtin" or "aria2"
+    // [aria2]: daemons reached over JSON-RPC when the engine is "aria2"
+    std::vector<std::string> aria2Endpoints;  // "http://host:6800/jsonrpc", ...
+    std::string aria2Secret;  // the RPC token; the file must then be readable by its owner only
+    std::string aria2Dir;     // the daemons' base folder; empty: the local download folder
     // [app]
     std::string dataDir;  // holds 分享目录 and 下载目录; empty: the executable's folder
     std::string forumName;
@@ -33,6 +40,12 @@ struct SettingsResult {
     // (a typo would otherwise fall back to the default unseen).
     std::vector<std::string> warnings;
 };
+
+// Largest settings file read; a longer one is an error.
+inline constexpr std::size_t kMaxSettingsFileBytes = std::size_t{1} << 20;
+// Allowed range of stall_timeout_seconds.
+inline constexpr int kMinStallTimeoutSeconds = 1;
+inline constexpr int kMaxStallTimeoutSeconds = 3600;
 
 // Reads the settings file from its lookup order: explicitPath (the command
 // line's --config), else $CORVANE_CONFIG, else corvane.toml in executableDir.

@@ -34,6 +34,7 @@ void HandleEvents() {
 ShareServiceConfig SessionConfig(const Settings& settings) {
     ShareServiceConfig config;
     config.apiBaseUrl = settings.apiBaseUrl;
+    config.timeoutSeconds = settings.stallTimeoutSeconds;
     config.waitHook = HandleEvents;
     return config;
 }

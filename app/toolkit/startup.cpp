@@ -3,10 +3,11 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include "app/share_tree.h"
 #include "app/toolkit/desktop_app.h"
 #include "app/toolkit/main_window.h"
 #include "download/binding_table.h"
-#include "download/bound_engine.h"
+#include "download/engine_factory.h"
 #include "support/settings.h"
 
 namespace corvane::gui {
@@ -49,13 +50,19 @@ int RunDesktop(const StartUpOptions& options) {
             // local loop return at once; start-up checks the flag instead.
             if (loopRunning) QCoreApplication::exit(code);
         });
-    BoundDownloadEngine engine(bindings);
-    engine.Init();
+    const std::string dataDir = DataDir(loaded.settings, exeDir);
+    EngineChoice choice =
+        MakeDownloadEngine(loaded.settings, {}, bindings, dataDir + "/" + kDownloadsFolderName);
     if (bindingFailed) return 0;
+    if (!choice.engine) {
+        ErrorBox(QStringLiteral("corvane"), QString::fromStdString(choice.error), "engineBox");
+        return 1;
+    }
+    DownloadEngine& engine = *choice.engine;
 
     DesktopOptions desktopOptions;
     desktopOptions.settings = loaded.settings;
-    desktopOptions.dataDir = DataDir(loaded.settings, exeDir);
+    desktopOptions.dataDir = dataDir;
     desktopOptions.blinkIntervalMs = options.blinkIntervalMs;
     DesktopApp desktop(std::move(desktopOptions), engine);
     desktop.RunMonitorOnce();

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 
 #include "share/share_session.h"
 #include "support/http_request.h"
 #include "tests/app/temp_dir.h"
+#include "tests/http/local_server.h"
 #include "tools/share_service.h"
 
 namespace corvane {
@@ -38,14 +40,15 @@ public:
     void ClearFileList() override { ++listClears; }
     void WaitResponsive(int) override {}
 
-    static std::string Next(std::deque<std::string>& script) {
-        if (script.empty()) return {};
+    std::string Next(std::deque<std::string>& script) const {
+        if (script.empty()) return always;
         std::string answer = script.front();
         script.pop_front();
         return answer;
     }
 
     std::deque<std::string> passwords, captchas;
+    std::string always;  // the answer once a script is used up; empty: the prompt is closed
     std::vector<std::string> statuses, directTexts, warnings;
     int passwordPrompts = 0, captchaPrompts = 0, pictures = 0, listClears = 0;
     std::size_t statusesAtCaptcha = 0;
@@ -124,22 +127,147 @@ TEST_F(ParseCommandTest, CaptchaResumesAtTheRecordThatAskedForIt) {
     EXPECT_NE(resumed, "正在解析第1个文件");
 }
 
-// A closed prompt ends the resolution with the error of the result that asked.
-TEST_F(ParseCommandTest, ClosedPromptsEndWithTheirErrorText) {
+// A closed prompt ends the resolution saying what was not given, or that
+// what was given was refused.
+TEST_F(ParseCommandTest, ClosedPromptsSayWhatWasMissing) {
     const struct {
         const char* scenario;
-        int code;
+        const char* password;
+        std::string_view message;
     } cases[] = {
-        {"password.json", -9}, {"wrong_password.json", -12}, {"download_captcha.json", -20}};
+        {"password.json", "", kPasswordNotGiven},
+        {"wrong_password.json", "wrong", kWrongPasswordGivenUp},
+        {"download_captcha.json", "", kCaptchaNotGiven},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.scenario);
         Serve(c.scenario);
         prompts = ScriptedPrompts();
-        const ParseOutcome outcome = Run(c.code == -12 ? "wrong" : "");
+        const ParseOutcome outcome = Run(c.password);
         EXPECT_EQ(outcome.kind, ParseOutcome::Failed);
-        EXPECT_EQ(outcome.result, c.code);
-        EXPECT_EQ(outcome.message, "解析错误," + session->ErrorText(c.code));
+        EXPECT_EQ(outcome.message, "解析错误," + std::string(c.message));
         EXPECT_EQ(prompts.statuses.back(), outcome.message);
+        EXPECT_EQ(prompts.passwordPrompts + prompts.captchaPrompts, 1);
+    }
+}
+
+// A refused password or captcha is named before the prompt asks again.
+TEST_F(ParseCommandTest, RefusedAnswersAreSaidBeforeAskingAgain) {
+    Serve("password.json");
+    prompts.passwords = {"bad1", "x1y2"};
+    ASSERT_EQ(Run().kind, ParseOutcome::Resolved);
+    EXPECT_EQ(prompts.passwordPrompts, 2);
+    EXPECT_EQ(std::count(prompts.statuses.begin(), prompts.statuses.end(),
+                         std::string(kAskPasswordAgain)),
+              1);
+
+    std::string error;
+    auto scenario =
+        testing::LoadScenarioFile(testing::BundledScenarioPath("download_captcha.json"), &error);
+    ASSERT_TRUE(scenario) << error;
+    Serve(std::move(*scenario));
+    prompts = ScriptedPrompts();
+    prompts.captchas = {"nope", "k7wq"};
+    ASSERT_EQ(Run().kind, ParseOutcome::Resolved);
+    EXPECT_EQ(prompts.captchaPrompts, 2);
+    EXPECT_EQ(
+        std::count(prompts.statuses.begin(), prompts.statuses.end(), std::string(kAskCaptchaAgain)),
+        1);
+}
+
+// No answer of the service means "go on": each class ends the resolution
+// within a few rounds, with a message, even when the prompts answer for ever.
+TEST_F(ParseCommandTest, EveryClassOfAnswerEndsWithinAFewRounds) {
+    const struct Case {
+        const char* name;
+        const char* scenario;
+        const char* on;  // the requests whose errno is replaced; empty: none
+        int errnoValue;
+        const char* password;
+        ResolveStep::Kind kind;
+        int rounds;  // calls of ShareSession::Resolve
+    } cases[] = {
+        {"0", "plain.json", "", 0, "", ResolveStep::Done, 1},
+        {"1 from a link", "plain.json", "download-link", 1, "", ResolveStep::ServiceError, 1},
+        {"1 from the verification", "password.json", "verify", 1, "x1y2", ResolveStep::ServiceError,
+         1},
+        {"-1", "plain.json", "download-link", -1, "", ResolveStep::ServiceError, 1},
+        {"2", "plain.json", "download-link", 2, "", ResolveStep::ServiceError, 1},
+        {"unknown positive", "plain.json", "download-link", 9999, "", ResolveStep::ServiceError, 1},
+        {"unknown negative", "plain.json", "download-link", -13, "", ResolveStep::ServiceError, 1},
+        {"-20 repeated", "plain.json", "download-link", -20, "", ResolveStep::NeedsCaptcha,
+         1 + ParseCommand::kMaxCaptchaRounds},
+        {"-62 repeated", "password.json", "verify", -62, "x1y2", ResolveStep::NeedsCaptcha, 1},
+        {"-9 repeated", "password.json", "", 0, "", ResolveStep::NeedsPassword,
+         1 + ParseCommand::kMaxPasswordRounds},
+        {"-12 repeated", "wrong_password.json", "", 0, "bad", ResolveStep::NeedsPassword,
+         1 + ParseCommand::kMaxPasswordRounds},
+        {"112 repeated", "plain.json", "download-link", 112, "", ResolveStep::ServiceError, 1},
+        {"link missing", "link_missing.json", "", 0, "", ResolveStep::LinkMissing, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        auto scenario = testing::LoadScenarioFile(testing::BundledScenarioPath(c.scenario), &error);
+        ASSERT_TRUE(scenario) << error;
+        if (*c.on != '\0') {
+            testing::Fault fault;
+            fault.on = c.on;
+            fault.count = 0;  // every one
+            fault.action = "errno";
+            fault.errnoValue = c.errnoValue;
+            scenario->faults.push_back(fault);
+        }
+        Serve(std::move(*scenario));
+        prompts = ScriptedPrompts();
+        prompts.always = "wrong";  // a prompt never closes
+
+        const ParseOutcome outcome = Run(c.password);
+        const ResolveStep step = ClassifyResult(outcome.result);
+        EXPECT_EQ(step.kind, c.kind) << outcome.result;
+        const auto rounds = std::count_if(
+            prompts.statuses.begin(), prompts.statuses.end(),
+            [](const std::string& status) { return status.rfind("正在解析第", 0) == 0; });
+        EXPECT_EQ(rounds, c.rounds);
+        // A round is a page load or two, a few listings, a link request and a captcha.
+        EXPECT_LE(service->Requests().size(), static_cast<std::size_t>(12 * c.rounds));
+        if (c.kind == ResolveStep::Done) {
+            EXPECT_EQ(outcome.kind, ParseOutcome::Resolved) << outcome.message;
+            continue;
+        }
+        EXPECT_EQ(outcome.kind, ParseOutcome::Failed);
+        EXPECT_EQ(outcome.message.rfind("解析错误,", 0), 0u) << outcome.message;
+        EXPECT_GT(outcome.message.size(), std::string("解析错误,").size());
+        if (c.kind == ResolveStep::ServiceError || c.kind == ResolveStep::LinkMissing) {
+            EXPECT_EQ(outcome.message, "解析错误," + session->ErrorText(outcome.result));
+        }
+    }
+}
+
+TEST(ClassifyResult, EachCodeHasItsClass) {
+    const struct {
+        int code;
+        ResolveStep::Kind kind;
+        int captchaKind;
+    } cases[] = {
+        {0, ResolveStep::Done, 0},
+        {1, ResolveStep::ServiceError, 0},
+        {-9, ResolveStep::NeedsPassword, 0},
+        {-12, ResolveStep::NeedsPassword, 0},
+        {-20, ResolveStep::NeedsCaptcha, -20},
+        {-62, ResolveStep::NeedsCaptcha, -62},
+        {kTransportFailed, ResolveStep::TransportError, 0},
+        {kPageDataMissing, ResolveStep::PageDataMissing, 0},
+        {kLinkMissing, ResolveStep::LinkMissing, 0},
+        {kUnknownCaptchaKind, ResolveStep::ServiceError, 0},
+        {112, ResolveStep::ServiceError, 0},
+        {-123456, ResolveStep::ServiceError, 0},
+    };
+    for (const auto& c : cases) {
+        const ResolveStep step = ClassifyResult(c.code);
+        EXPECT_EQ(step.kind, c.kind) << c.code;
+        EXPECT_EQ(step.code, c.code);
+        EXPECT_EQ(step.captchaKind, c.captchaKind) << c.code;
     }
 }
 
@@ -182,7 +310,7 @@ TEST_F(ParseCommandTest, RepeatedAccessCaptchaRefusalsEndAfterThreeRounds) {
     EXPECT_EQ(verifications, 1 + ParseCommand::kMaxAccessCaptchaRounds);
 }
 
-TEST_F(ParseCommandTest, LinkWithoutThePrefixWarnsAfterDeletingTheTree) {
+TEST_F(ParseCommandTest, LinkWithoutThePrefixWarnsAndKeepsTheTree) {
     Serve("plain.json");
     testing::WriteFile(folders.shareFolder + "/old.txt", "x");
     const char* links[] = {"", " \xE3\x80\x80 ", "HTTP://127.0.0.1/s/1abc",
@@ -194,8 +322,91 @@ TEST_F(ParseCommandTest, LinkWithoutThePrefixWarnsAfterDeletingTheTree) {
         EXPECT_EQ(prompts.warnings, std::vector<std::string>{
                                         "地址不正确,请重新输入\r\n格式为以http://127.0.0.1开头"});
     }
-    EXPECT_FALSE(fs::exists(folders.shareFolder));
+    EXPECT_TRUE(fs::exists(folders.shareFolder + "/old.txt"));
     EXPECT_TRUE(service->Requests().empty());
+}
+
+// The new tree is built aside and put in place only after a success: any
+// failure leaves the previous tree as it was, and nothing of the attempt.
+TEST_F(ParseCommandTest, FailedResolutionsKeepThePreviousTree) {
+    testing::LocalServer noData;
+    noData.server().Get("/s/1nodata", [](const auto&, auto& res) {
+        res.set_content("<html><body>维护中</body></html>", "text/html");
+    });
+    ASSERT_TRUE(noData.Start());
+    const struct {
+        const char* name;
+        const char* scenario;
+        std::string link;  // empty: the scenario's share
+        const char* message;
+    } cases[] = {
+        {"password prompt closed", "password.json", "", "解析错误,该分享需要提取密码"},
+        {"link missing", "link_missing.json", "", "解析错误,该链接已失效"},
+        {"service unreachable", "plain.json", "http://127.0.0.1:9/s/1abc", "解析错误,网络请求失败"},
+        {"page without data", "plain.json", noData.Url("/s/1nodata"),
+         "解析错误,分享页面中没有可读的分享数据"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Serve(c.scenario);
+        prompts = ScriptedPrompts();
+        testing::WriteFile(folders.shareFolder + "/kept/old.txt", "link");
+        const ParseOutcome outcome = command->Run(c.link.empty() ? service->ShareLink() : c.link,
+                                                  "", ConnectionMode::Direct);
+        EXPECT_EQ(outcome.kind, ParseOutcome::Failed);
+        EXPECT_EQ(outcome.message.rfind(c.message, 0), 0u) << outcome.message;
+        EXPECT_EQ(testing::ReadFile(folders.shareFolder + "/kept/old.txt"), "link");
+        std::vector<std::string> names;
+        for (const auto& item : fs::directory_iterator(temp.path()))
+            names.push_back(item.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{kShareFolderName});
+    }
+    // A success replaces it whole.
+    Serve("plain.json");
+    ASSERT_EQ(Run().kind, ParseOutcome::Resolved);
+    EXPECT_FALSE(fs::exists(folders.shareFolder + "/kept"));
+    EXPECT_TRUE(fs::is_regular_file(folders.shareFolder + "/readme.txt"));
+}
+
+// A data folder that cannot take a tree is found before the service is asked
+// anything, not after the whole resolution and its prompts.
+TEST_F(ParseCommandTest, UnusableDataFolderFailsBeforeAnyRequest) {
+    Serve("password.json");
+    const std::string file = temp.path() + "/a-file";
+    testing::WriteFile(file, "x");
+    for (const std::string& dataDir : {file, file + "/below"}) {
+        SCOPED_TRACE(dataDir);
+        ParseCommand onFile(*session, prompts, settings, MakeAppFolders(dataDir).shareFolder);
+        const ParseOutcome outcome = onFile.Run(service->ShareLink(), "", ConnectionMode::Direct);
+        EXPECT_EQ(outcome.kind, ParseOutcome::DataFolderUnusable);
+        EXPECT_EQ(outcome.message.rfind("解析错误,数据目录", 0), 0u) << outcome.message;
+        EXPECT_NE(outcome.message.find(file), std::string::npos) << outcome.message;
+    }
+    EXPECT_TRUE(service->Requests().empty());
+    EXPECT_EQ(prompts.passwordPrompts, 0);
+    EXPECT_EQ(testing::ReadFile(file), "x");
+}
+
+// When not one link file can be written the resolution failed, whatever the
+// service said, and the previous tree stays.
+TEST_F(ParseCommandTest, NoLinkFileWrittenIsAFailure) {
+    // Folders of 250-byte names, nested past the system's path limit.
+    std::string items = R"({"name": "deep.txt", "size": 10})";
+    for (int depth = 19; depth >= 0; --depth)
+        items = R"({"name": ")" + std::string(250, static_cast<char>('a' + depth)) +
+                R"(", "children": [)" + items + "]}";
+    std::string error;
+    auto scenario = testing::ParseScenario(R"({"items": [)" + items + "]}", &error);
+    ASSERT_TRUE(scenario) << error;
+    Serve(std::move(*scenario));
+    testing::WriteFile(folders.shareFolder + "/old.txt", "x");
+
+    const ParseOutcome outcome = Run();
+    EXPECT_EQ(outcome.kind, ParseOutcome::Failed);
+    EXPECT_EQ(outcome.result, 0);
+    EXPECT_EQ(outcome.organized.written, 0);
+    EXPECT_EQ(outcome.message, "解析错误,链接文件全部无法写入(1个),上次的分享目录保持不变");
+    EXPECT_TRUE(fs::exists(folders.shareFolder + "/old.txt"));
 }
 
 TEST_F(ParseCommandTest, LinkWithSpacesIsUsedWithoutThem) {

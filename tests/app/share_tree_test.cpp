@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "tests/app/temp_dir.h"
@@ -170,6 +171,74 @@ TEST(DeleteShareTree, RemovesTheWholeTree) {
     EXPECT_TRUE(DeleteShareTree(folders.shareFolder));
     EXPECT_FALSE(fs::exists(folders.shareFolder));
     EXPECT_TRUE(DeleteShareTree(folders.shareFolder));  // nothing there is fine
+}
+
+// The names directly in a folder, sorted.
+std::vector<std::string> NamesIn(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& item : fs::directory_iterator(folder))
+        names.push_back(item.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(StagedShareTree, CommitReplacesTheTreeAndAnythingElseKeepsIt) {
+    TempDir temp;
+    const AppFolders folders = MakeAppFolders(temp.path() + "/data");
+    // No tree yet: the data folder is made, the commit puts the first tree in place.
+    {
+        StagedShareTree staged(folders.shareFolder);
+        std::string error;
+        ASSERT_TRUE(staged.Begin(error)) << error;
+        testing::WriteFile(fs::path(staged.Folder()) / "old.txt", "1");
+        ASSERT_TRUE(staged.Commit(error)) << error;
+    }
+    EXPECT_EQ(FilesBelow(folders.shareFolder), std::vector<std::string>{"old.txt"});
+    // Without a commit the new tree goes and the old one stays.
+    {
+        StagedShareTree staged(folders.shareFolder);
+        std::string error;
+        ASSERT_TRUE(staged.Begin(error)) << error;
+        testing::WriteFile(fs::path(staged.Folder()) / "new.txt", "2");
+    }
+    EXPECT_EQ(FilesBelow(folders.shareFolder), std::vector<std::string>{"old.txt"});
+    EXPECT_EQ(NamesIn(folders.dataDir), std::vector<std::string>{kShareFolderName});
+    // A commit replaces the old tree whole.
+    {
+        StagedShareTree staged(folders.shareFolder);
+        std::string error;
+        ASSERT_TRUE(staged.Begin(error)) << error;
+        testing::WriteFile(fs::path(staged.Folder()) / "d/new.txt", "2");
+        ASSERT_TRUE(staged.Commit(error)) << error;
+    }
+    EXPECT_EQ(FilesBelow(folders.shareFolder), std::vector<std::string>{"d/new.txt"});
+    EXPECT_EQ(NamesIn(folders.dataDir), std::vector<std::string>{kShareFolderName});
+}
+
+TEST(StagedShareTree, TreeLeftAsideByAnInterruptedCommitComesBack) {
+    TempDir temp;
+    const AppFolders folders = MakeAppFolders(temp.path());
+    const fs::path aside = fs::path(temp.path()) / (std::string(".") + kShareFolderName + ".old");
+    testing::WriteFile(aside / "kept.txt", "x");
+    StagedShareTree staged(folders.shareFolder);
+    std::string error;
+    ASSERT_TRUE(staged.Begin(error)) << error;
+    EXPECT_EQ(FilesBelow(folders.shareFolder), std::vector<std::string>{"kept.txt"});
+    EXPECT_FALSE(fs::exists(aside));
+}
+
+TEST(StagedShareTree, DataFolderThatIsAFileIsRefused) {
+    TempDir temp;
+    const std::string file = temp.path() + "/file";
+    testing::WriteFile(file, "x");
+    for (const std::string& dataDir : {file, file + "/below"}) {
+        StagedShareTree staged(MakeAppFolders(dataDir).shareFolder);
+        std::string error;
+        EXPECT_FALSE(staged.Begin(error)) << dataDir;
+        EXPECT_EQ(error.rfind("数据目录", 0), 0u) << error;
+        EXPECT_NE(error.find(file), std::string::npos) << error;
+    }
+    EXPECT_EQ(ReadFile(file), "x");
 }
 
 }  // namespace

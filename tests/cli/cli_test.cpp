@@ -190,6 +190,30 @@ TEST_F(CliTest, ClosedPromptsFail) {
     EXPECT_FALSE(fs::exists(shareFolder_));
 }
 
+// A data folder that cannot hold the tree fails at once: no request, no
+// prompt, exit 1; a settings file that never ends is refused.
+TEST_F(CliTest, UnusableDataFolderAndEndlessSettingsFailFirst) {
+    Serve("demo.json");
+    const std::string file = temp_.path() + "/not-a-folder";
+    WriteFile(file, "x");
+    for (const std::string& dataDir : {file, file + "/below"}) {
+        WriteFile(config_,
+                  "[service]\napi_base_url = \"" + service_->BaseUrl() +
+                      "\"\nshare_link_prefix = \"http://127.0.0.1\"\n[app]\ndata_dir = \"" +
+                      dataDir + "\"\n");
+        EXPECT_EQ(Resolve("demo\n8qzr\n"), 1) << dataDir;
+        EXPECT_TRUE(Contains(err_, "解析错误,数据目录")) << err_;
+        EXPECT_TRUE(Contains(err_, file)) << err_;
+        EXPECT_FALSE(Contains(err_, "请输入提取密码")) << err_;
+        EXPECT_EQ(out_, "");
+    }
+    EXPECT_TRUE(service_->Requests().empty());
+
+    ChildProcess endless({CliPath(), "--config", "/dev/zero", "ls"}, "");
+    EXPECT_EQ(endless.Wait(), 2);
+    EXPECT_TRUE(Contains(endless.Err(), "/dev/zero: longer than 1 MiB")) << endless.Err();
+}
+
 TEST_F(CliTest, BadLinkAndUnreachableServiceFail) {
     WriteSettings("http://127.0.0.1:9");
     EXPECT_EQ(Cli({"resolve", "https://elsewhere/s/1abc"}), 1);

@@ -53,7 +53,7 @@ TEST(EngineText, WritesUtf16FieldsTerminatedAndCutWhole) {
         {"a\xFF"
          "b",
          8, u"a\uFFFDb"},
-        {"\xE4\xB8", 8, u"\uFFFD\uFFFD"},  // cut in the middle of a character
+        {"\xE4\xB8", 8, u"\uFFFD"},  // cut in the middle of a character: one U+FFFD
     };
     for (const auto& c : cases) {
         std::vector<unsigned char> f(c.units * 2 + 2, 0xEE);

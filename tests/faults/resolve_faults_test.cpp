@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
@@ -62,17 +63,21 @@ TEST(ResolveFaults, ServiceFaultsEndWithAClearStatusAndKeepCollectedLinks) {
         {"link answers truncated from the third on",
          R"({"on": "download-link", "nth": 3, "count": 0, "action": "truncate"})", false,
          "解析错误,网络请求失败: ", 2},
+        // The stall time-out has waited already: a stall is not retried.
         {"a listing stalls once past the time-out",
-         R"({"on": "list", "nth": 1, "action": "delay", "ms": 1500})", true,
-         "整理完成.共解析3个文件", 0},
+         R"({"on": "list", "nth": 1, "action": "delay", "ms": 1500})", false,
+         "解析错误,网络请求失败: 服务器1秒没有回应", 0},
         {"every link answer stalls past the time-out",
          R"({"on": "download-link", "action": "delay", "ms": 1500})", false,
-         "解析错误,网络请求失败: Timeout", 0},
+         "解析错误,网络请求失败: 服务器1秒没有回应", 0},
         {"ten megabyte answers",
          R"({"on": "list", "action": "pad", "bytes": )" + tenMegabytes +
              R"(}, {"on": "download-link", "nth": 1, "action": "pad", "bytes": )" + tenMegabytes +
              "}",
          true, "整理完成.共解析3个文件", 0, 30},
+        {"a listing past the answer limit",
+         R"({"on": "list", "action": "pad", "bytes": )" + std::to_string(kMaxApiAnswerBytes) + "}",
+         false, "解析错误,网络请求失败: 回答超过16 MiB的上限,已中止", 0, 30},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -112,6 +117,54 @@ TEST(ResolveFaults, RedirectLoopEndsWithANetworkError) {
     EXPECT_NE(resolver.prompts.LastStatus().find("redirect"), std::string::npos);
 }
 
+// A share page that never ends, one that drips and one that stays silent
+// each end in a message, none in a crash or a wait without end.
+TEST(ResolveFaults, EndlessDrippingAndSilentPagesEnd) {
+    httplib::Server server;
+    server.set_keep_alive_max_count(1);
+    std::atomic<bool> stopping{false};
+    server.Get("/s/1endless", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_chunked_content_provider("text/html", [&](size_t, httplib::DataSink& sink) {
+            static const std::string block(64 * 1024, 'z');
+            return !stopping && sink.write(block.data(), block.size());
+        });
+    });
+    server.Get("/s/1drip", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_chunked_content_provider("text/html", [&](size_t, httplib::DataSink& sink) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            return !stopping && sink.write("<", 1);
+        });
+    });
+    server.Get("/s/1silent", [&](const httplib::Request&, httplib::Response& response) {
+        for (int i = 0; i < 400 && !stopping; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        response.set_content("late", "text/html");
+    });
+    std::thread thread;
+    const int port = testsupport::ServeInBackground(server, thread);
+    ASSERT_GT(port, 0);
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+    const struct {
+        const char* link;
+        std::string status;
+    } cases[] = {
+        {"/s/1endless", "解析错误,网络请求失败: 回答超过16 MiB的上限,已中止"},
+        {"/s/1drip", "解析错误,网络请求失败: 服务器1秒内只送来"},
+        {"/s/1silent", "解析错误,网络请求失败: 服务器1秒没有回应"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link);
+        Resolver resolver(base, 1);
+        const ParseOutcome outcome = resolver.Run(base + c.link);
+        EXPECT_EQ(outcome.kind, ParseOutcome::Failed);
+        EXPECT_EQ(resolver.prompts.LastStatus().rfind(c.status, 0), 0u)
+            << resolver.prompts.LastStatus();
+    }
+    stopping = true;
+    server.stop();
+    thread.join();
+}
+
 TEST(ResolveFaults, FolderListingItselfIsWalkedOnce) {
     LocalShareService service(
         *testing::LoadScenarioFile(testing::BundledScenarioPath("self_listing.json"), nullptr));
@@ -132,7 +185,7 @@ TEST(ResolveFaults, CaptchaAskedForeverEndsWhenTheUserClosesThePrompt) {
     resolver.prompts.captchas = {"abcd", "efgh", "ijkl"};
     const ParseOutcome outcome = resolver.Run(service.ShareLink());
     EXPECT_EQ(outcome.kind, ParseOutcome::Failed);
-    EXPECT_EQ(resolver.prompts.LastStatus(), "解析错误,下载验证码错误");
+    EXPECT_EQ(resolver.prompts.LastStatus(), "解析错误," + std::string(kWrongCaptchaGivenUp));
     // Each answer brought a fresh prompt with its picture, the fourth was closed.
     EXPECT_EQ(resolver.prompts.captchaPrompts, 4);
     EXPECT_EQ(resolver.prompts.captchaPictures, 4);

@@ -45,13 +45,6 @@ QByteArray ReadAll(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// The error text the status line shows for a result code.
-QString ErrorTextOf(int code) {
-    HttpClient http;
-    ShareSession session(http, ShareServiceConfig{});
-    return Q(session.ErrorText(code));
-}
-
 testing::Scenario Bundled(const char* name) {
     std::string error;
     auto scenario = testing::LoadScenarioFile(testing::BundledScenarioPath(name), &error);
@@ -184,16 +177,16 @@ private slots:
     void closedPromptsEndTheResolution_data() {
         QTest::addColumn<QString>("scenario");
         QTest::addColumn<QString>("prompt");
-        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("message");
         QTest::newRow("password") << "password.json"
-                                  << "passwordPrompt" << -9;
+                                  << "passwordPrompt" << Q(std::string(kPasswordNotGiven));
         QTest::newRow("captcha") << "download_captcha.json"
-                                 << "captchaPrompt" << -20;
+                                 << "captchaPrompt" << Q(std::string(kCaptchaNotGiven));
     }
     void closedPromptsEndTheResolution() {
         QFETCH(QString, scenario);
         QFETCH(QString, prompt);
-        QFETCH(int, code);
+        QFETCH(QString, message);
         StartService(Bundled(scenario.toUtf8().constData()));
         MakeApp();
         ModalScript script;
@@ -202,7 +195,7 @@ private slots:
         QVERIFY(script.Done());
         QVERIFY(script.mismatches.empty());
         QCOMPARE(script.unexpected, 0);
-        QCOMPARE(Status(), "当前状态:解析错误," + ErrorTextOf(code));
+        QCOMPARE(Status(), "当前状态:解析错误," + message);
         QCOMPARE(W().fileListView()->count(), 0);
         QVERIFY(W().parseButton()->isEnabled());
     }
@@ -224,11 +217,11 @@ private slots:
         QCOMPARE(script.captions[0], QStringLiteral("提示"));
         QCOMPARE(script.icons[0], QMessageBox::Warning);
         QCOMPARE(script.texts[0], Q(BadLinkWarning(service_->BaseUrl())));
-        // The previous tree is gone with the attempt.
+        // The previous tree stays, and "上次解析" shows it again.
         QCOMPARE(W().fileListView()->count(), 0);
-        QVERIFY(!QDir(ShareFolder()).exists());
+        QVERIFY(QFile::exists(QDir(ShareFolder()).filePath("readme.txt")));
         QTest::mouseClick(W().lastParseButton(), Qt::LeftButton);
-        QCOMPARE(W().fileListView()->count(), 0);
+        QCOMPARE(Texts(W().fileListView()), (QStringList{"docs", "notes.md", "readme.txt"}));
     }
 
     void fileMenuBrowsesTheTreeAndLastParseSurvivesARestart() {

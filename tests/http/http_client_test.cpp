@@ -93,6 +93,20 @@ protected:
                                          return true;
                                      });
         });
+        // Streams for as long as the client reads: a never-ending answer.
+        s.Get("/endless", [this](const auto&, auto& res) {
+            res.set_chunked_content_provider("text/html", [this](size_t, httplib::DataSink& sink) {
+                static const std::string block(64 * 1024, 'z');
+                return !server_.stopping() && sink.write(block.data(), block.size());
+            });
+        });
+        // One byte every 50 ms, for ever: never silent, never done.
+        s.Get("/drip", [this](const auto&, auto& res) {
+            res.set_chunked_content_provider("text/plain", [this](size_t, httplib::DataSink& sink) {
+                server_.Sleep(50);
+                return !server_.stopping() && sink.write("d", 1);
+            });
+        });
         s.Get(R"(/echo/(.*))", [](const auto& req, auto& res) {
             res.set_content(req.path + "?" + req.get_param_value("q"), "text/plain");
         });
@@ -304,17 +318,67 @@ TEST_F(HttpClientTest, FailuresLeaveOutputsAndReturnEmpty) {
     }
 }
 
-TEST_F(HttpClientTest, TimeOut) {
-    std::string status, error;
-    HttpRequestOptions o{.url = server_.Url("/slow?ms=4000"),
-                         .timeoutSeconds = 1,
-                         .statusText = &status,
-                         .transportError = &error};
-    auto start = Clock::now();
-    EXPECT_EQ(client_.Request(o), "");
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(3500));
-    EXPECT_EQ(status, "712 服务器未响应!");
-    EXPECT_NE(error, "");
+// A silent server and a dripping one both end the request after the stall
+// time-out, with a message that says which.
+TEST_F(HttpClientTest, SilentAndDrippingServersEndAfterTheStallTimeOut) {
+    const struct {
+        const char* path;
+        const char* status;
+        const char* message;
+    } cases[] = {
+        {"/slow?ms=4000", "712 服务器未响应!", "服务器1秒没有回应"},
+        {"/drip", "713 读取数据失败!", "服务器1秒内只送来"},
+    };
+    for (const auto& c : cases) {
+        std::string status, error;
+        HttpFailure failure = HttpFailure::None;
+        HttpRequestOptions o{.url = server_.Url(c.path),
+                             .timeoutSeconds = 1,
+                             .statusText = &status,
+                             .transportError = &error,
+                             .failure = &failure};
+        EXPECT_EQ(client_.Request(o), "") << c.path;
+        EXPECT_EQ(status, c.status) << c.path;
+        EXPECT_EQ(error.rfind(c.message, 0), 0u) << error;
+        EXPECT_EQ(failure, HttpFailure::Stalled) << c.path;
+    }
+}
+
+// Answers kept in memory have a limit: a never-ending one fails at it, and
+// one that fits is read whole.
+TEST_F(HttpClientTest, AnswerPastItsLimitFails) {
+    const struct {
+        std::string path;
+        std::size_t limit;
+        const char* message;
+    } cases[] = {
+        {"/endless", std::size_t{1} << 20, "回答超过1 MiB的上限,已中止"},
+        {"/endless", 0, "回答超过64 MiB的上限,已中止"},  // the client's own limit
+        {"/big?n=1000", 999, "回答超过999 字节的上限,已中止"},
+    };
+    for (const auto& c : cases) {
+        std::string status, error, bytes;
+        HttpFailure failure = HttpFailure::None;
+        HttpRequestOptions o{.url = server_.Url(c.path),
+                             .statusText = &status,
+                             .responseBytes = &bytes,
+                             .transportError = &error,
+                             .maxBodyBytes = c.limit,
+                             .failure = &failure};
+        EXPECT_EQ(client_.Request(o), "") << c.path;
+        EXPECT_EQ(status, "713 读取数据失败!");
+        EXPECT_EQ(error, c.message);
+        EXPECT_EQ(failure, HttpFailure::TooLarge);
+        EXPECT_LE(bytes.size(), c.limit == 0 ? kDefaultMaxBodyBytes : c.limit);
+    }
+    std::string bytes;
+    HttpFailure failure = HttpFailure::Transport;
+    HttpRequestOptions fits{.url = server_.Url("/big?n=1000"),
+                            .responseBytes = &bytes,
+                            .maxBodyBytes = 1000,
+                            .failure = &failure};
+    EXPECT_EQ(client_.Request(fits), std::string(1000, 'x'));
+    EXPECT_EQ(failure, HttpFailure::None);
 }
 
 TEST_F(HttpClientTest, ConnectionClosedInsideBody) {

@@ -139,5 +139,46 @@ TEST_F(SettingsFiles, AFolderIsNotASettingsFile) {
     EXPECT_NE(r.error.find("is a folder"), std::string::npos) << r.error;
 }
 
+TEST_F(SettingsFiles, StallTimeOutIsAWholeNumberInRange) {
+    EXPECT_EQ(Settings{}.stallTimeoutSeconds, 30);
+    struct Case {
+        const char* value;
+        bool ok;
+        int seconds;
+    } cases[] = {
+        {"5", true, 5},     {"3600", true, 3600}, {"0", false, 0},   {"-1", false, 0},
+        {"3601", false, 0}, {"\"30\"", false, 0}, {"1.5", false, 0},
+    };
+    for (const Case& c : cases) {
+        std::string p = Write("stall.toml",
+                              std::string("[service]\nstall_timeout_seconds = ") + c.value + "\n");
+        SettingsResult r = LoadSettings(p, "");
+        EXPECT_EQ(r.ok, c.ok) << c.value << ": " << r.error;
+        if (c.ok) {
+            EXPECT_EQ(r.settings.stallTimeoutSeconds, c.seconds);
+        } else {
+            EXPECT_NE(r.error.find(p + ":2: service.stall_timeout_seconds"), std::string::npos)
+                << r.error;
+        }
+    }
+}
+
+// A file that never ends (or is far too long for settings) is refused
+// without reading it whole.
+TEST_F(SettingsFiles, EndlessOrHugeFileIsAnError) {
+    const std::string huge =
+        Write("huge.toml", "# " + std::string(kMaxSettingsFileBytes, 'x') + "\n");
+    for (const std::string& p : {std::string("/dev/zero"), huge}) {
+        SettingsResult r = LoadSettings(p, "");
+        EXPECT_FALSE(r.ok) << p;
+        EXPECT_NE(r.error.find(p + ": longer than 1 MiB"), std::string::npos) << r.error;
+    }
+    // Just under the limit is read.
+    const std::string large = Write("large.toml", "[app]\nforum_name = \"x\"\n# " +
+                                                      std::string(kMaxSettingsFileBytes - 40, 'x'));
+    SettingsResult r = LoadSettings(large, "");
+    EXPECT_TRUE(r.ok) << r.error;
+}
+
 }  // namespace
 }  // namespace corvane

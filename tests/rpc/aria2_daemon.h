@@ -1,0 +1,121 @@
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace corvane::testing {
+
+// A free TCP port of 127.0.0.1 (free when asked; the daemon takes it next).
+inline int FreePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    ::close(fd);
+    return port;
+}
+
+inline bool Connects(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// An `aria2c --enable-rpc` daemon on a free port of 127.0.0.1. The token is
+// in a private configuration file, never on the daemon's command line.
+class Aria2Daemon {
+public:
+    Aria2Daemon(std::string folder, std::string secret)
+        : folder_(std::move(folder)), secret_(std::move(secret)) {}
+    ~Aria2Daemon() { Kill(); }
+    Aria2Daemon(const Aria2Daemon&) = delete;
+    Aria2Daemon& operator=(const Aria2Daemon&) = delete;
+
+    // Starts the daemon (on its earlier port when it ran before) and waits
+    // until it accepts connections.
+    bool Start() {
+        if (port_ == 0) port_ = FreePort();
+        const std::string conf = folder_ + "/aria2.conf";
+        {
+            std::ofstream out(conf);
+            out << "rpc-secret=" << secret_ << "\n";
+        }
+        ::chmod(conf.c_str(), 0600);
+        const std::vector<std::string> argv = {
+            "/usr/bin/aria2c",
+            "--conf-path=" + conf,
+            "--enable-rpc=true",
+            "--rpc-listen-all=false",
+            "--rpc-listen-port=" + std::to_string(port_),
+            "--dir=" + folder_,
+            "--no-netrc=true",
+            "--quiet=true",
+            "--max-concurrent-downloads=16",
+            "--auto-save-interval=1",
+            "--stop-with-process=" + std::to_string(::getpid()),
+        };
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            std::vector<char*> args;
+            for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            ::execv(args[0], args.data());
+            ::_exit(127);
+        }
+        if (pid_ < 0) return false;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < until) {
+            if (Connects(port_)) return true;
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    // Ends the daemon at once, as a crash or a pulled cable would.
+    void Kill() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+        // The port is free again only once nothing answers on it.
+        for (int i = 0; i < 200 && Connects(port_); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+
+    int Port() const { return port_; }
+    std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/jsonrpc"; }
+
+private:
+    std::string folder_;
+    std::string secret_;
+    int port_ = 0;
+    pid_t pid_ = -1;
+};
+
+}  // namespace corvane::testing

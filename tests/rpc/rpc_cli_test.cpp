@@ -1,0 +1,137 @@
+// `corvane-cli get --engine aria2` against a real aria2c daemon.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "support/settings.h"
+#include "tests/app/temp_dir.h"
+#include "tests/cli/child_process.h"
+#include "tests/rpc/aria2_daemon.h"
+#include "tools/share_service.h"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Aria2Daemon;
+using testing::ChildProcess;
+using testing::LocalShareService;
+using testing::ReadFile;
+using testing::WriteFile;
+
+constexpr const char* kSecret = "cli-token-7f3a";
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+class RpcCliTest : public ::testing::Test {
+protected:
+    void Serve(testing::Scenario scenario) {
+        scenario_ = scenario;
+        service_ = std::make_unique<LocalShareService>(std::move(scenario));
+        ASSERT_TRUE(service_->Start());
+        fs::create_directories(temp_.path() + "/daemon");
+        daemon_ = std::make_unique<Aria2Daemon>(temp_.path() + "/daemon", kSecret);
+        ASSERT_TRUE(daemon_->Start());
+        WriteSettings(kSecret);
+    }
+    void WriteSettings(const std::string& secret, mode_t mode = 0600) {
+        WriteFile(config_,
+                  "[service]\napi_base_url = \"" + service_->BaseUrl() +
+                      "\"\nshare_link_prefix = \"http://127.0.0.1\"\n[app]\ndata_dir = \"" +
+                      temp_.path() + "\"\n[aria2]\nendpoints = [\"" + daemon_->Url() +
+                      "\"]\nsecret = \"" + secret + "\"\n");
+        ::chmod(config_.c_str(), mode);
+    }
+    int Cli(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(),
+                         {ExecutableDir() + "/corvane-cli", "--config", config_});
+        ChildProcess child(arguments, "");
+        const int code = child.Wait(std::chrono::seconds(120));
+        out_ = child.Out();
+        err_ = child.Err();
+        return code;
+    }
+    void ExpectDownloaded() {
+        for (const auto& file : testing::ListFiles(scenario_)) {
+            const fs::path local = fs::path(downloads_) / file.localPath;
+            ASSERT_TRUE(fs::exists(local)) << local;
+            EXPECT_TRUE(ReadFile(local) == testing::FileBytes(file.fs_id, 0, file.size)) << local;
+        }
+    }
+    int FileRequests() const {
+        int count = 0;
+        for (const auto& request : service_->Requests())
+            if (request.path.rfind("/file/", 0) == 0) ++count;
+        return count;
+    }
+
+    testing::TempDir temp_;
+    std::string config_ = temp_.path() + "/corvane.toml";
+    std::string downloads_ = temp_.path() + "/下载目录";
+    testing::Scenario scenario_;
+    std::unique_ptr<LocalShareService> service_;
+    std::unique_ptr<Aria2Daemon> daemon_;
+    std::string out_, err_;
+};
+
+TEST_F(RpcCliTest, GetThroughTheDaemon) {
+    Serve(testing::GenerateShare(2, 4, 40 * 1024));
+    ASSERT_EQ(Cli({"resolve", service_->ShareLink()}), 0) << err_;
+    ASSERT_EQ(Cli({"get", "--engine", "aria2"}), 0) << err_;
+    ExpectDownloaded();
+    EXPECT_FALSE(Contains(out_ + err_, kSecret));
+}
+
+TEST_F(RpcCliTest, SettingsAndTokenErrors) {
+    Serve(testing::GenerateShare(1, 1, 1024));
+    ASSERT_EQ(Cli({"resolve", service_->ShareLink()}), 0) << err_;
+    // A token in a file others may read is refused, as ssh refuses such keys.
+    WriteSettings(kSecret, 0644);
+    EXPECT_EQ(Cli({"get", "--engine", "aria2"}), 2);
+    EXPECT_TRUE(Contains(err_, "chmod 600")) << err_;
+    EXPECT_FALSE(Contains(out_ + err_, kSecret));
+    // A wrong token is named as such, and not shown.
+    WriteSettings("wrong-token-1234");
+    EXPECT_EQ(Cli({"get", "--engine", "aria2"}), 1);
+    EXPECT_TRUE(Contains(err_, "令牌")) << err_;
+    EXPECT_FALSE(Contains(out_ + err_, "wrong-token-1234"));
+    EXPECT_EQ(Cli({"get", "--engine", "carrier-pigeon"}), 2);
+}
+
+TEST_F(RpcCliTest, InterruptPausesAndTheNextGetResumes) {
+    testing::Scenario scenario = testing::GenerateShare(1, 2, 768 * 1024);
+    scenario.throttleBytesPerSecond = 256 * 1024;
+    Serve(std::move(scenario));
+    ASSERT_EQ(Cli({"resolve", service_->ShareLink()}), 0) << err_;
+    {
+        ChildProcess child(
+            {ExecutableDir() + "/corvane-cli", "--config", config_, "get", "--engine", "aria2"},
+            "");
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (FileRequests() == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        child.Signal(SIGINT);
+        EXPECT_EQ(child.Wait(std::chrono::seconds(20)), 130) << child.Err();
+        EXPECT_TRUE(Contains(child.Err(), "已暂停")) << child.Err();
+    }
+    service_->ClearRequests();
+    ASSERT_EQ(Cli({"get", "--engine", "aria2"}), 0) << err_;
+    ExpectDownloaded();
+    // The second run asked only for what was missing.
+    bool resumed = false;
+    for (const auto& request : service_->Requests()) {
+        auto range = request.headers.find("range");
+        if (range != request.headers.end() && range->second.rfind("bytes=0-", 0) != 0)
+            resumed = true;
+    }
+    EXPECT_TRUE(resumed);
+}
+
+}  // namespace
+}  // namespace corvane
