@@ -276,6 +276,10 @@ ParseOutcome ParseCommand::Finish(StagedShareTree& staged) {
         outcome.organized = std::move(organized);
         return outcome;
     }
+    // Folders not opened (one listing itself, or nested too deep) are told
+    // like unsafe names: their files are missing from the tree.
+    if (const int folders = session_.SkippedFolders(); folders > 0)
+        organized.status += ",跳过" + std::to_string(folders) + "个无法打开的文件夹";
     std::string error;
     if (!staged.Commit(error)) {
         ParseOutcome outcome = Fail(error);

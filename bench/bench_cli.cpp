@@ -10,6 +10,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/settings.h"
@@ -57,6 +58,55 @@ double ReplayWithCurl(const std::string& baseUrl,
         curl_slist_free_all(headers);
     }
     return Seconds(start);
+}
+
+// Voluntary and involuntary context switches of one thread: each is a
+// wake-up of that thread.
+long WakeUps(pid_t pid, pid_t thread) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/task/" + std::to_string(thread) +
+                         "/status");
+    long total = 0;
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
+            line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+            total += std::atol(line.substr(line.find(':') + 1).c_str());
+    }
+    return total;
+}
+
+// Wake-ups a second of get's main thread while a few large files come in
+// slowly: the loop should sleep until the engine reports a change, not poll.
+double WakeUpsWhileDownloading(const std::string& cli, corvane::testing::TempDir& temp) {
+    corvane::testing::Scenario scenario = corvane::testing::GenerateShare(1, 4, 1024 * 1024);
+    scenario.throttleBytesPerSecond = 128 * 1024;
+    corvane::testing::LocalShareService service(std::move(scenario));
+    if (!service.Start()) return -1;
+    const std::string dataDir = temp.path() + "/wakeups";
+    const std::string config = dataDir + ".toml";
+    corvane::testing::WriteFile(config, "[service]\napi_base_url = \"" + service.BaseUrl() +
+                                            "\"\nshare_link_prefix = \"http://127.0.0.1\"\n"
+                                            "[app]\ndata_dir = \"" +
+                                            dataDir + "\"\n");
+    {
+        ChildProcess resolve({cli, "--config", config, "resolve", service.ShareLink()}, "");
+        if (resolve.Wait(std::chrono::seconds(120)) != 0) return -1;
+    }
+    ChildProcess get({cli, "--config", config, "get"}, "");
+    double perSecond = -1;
+    std::thread sampler([&] {
+        // Past the start-up, well before the files are complete.
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        const long before = WakeUps(get.Pid(), get.Pid());
+        const Clock::time_point start = Clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        const long after = WakeUps(get.Pid(), get.Pid());
+        if (before > 0 && after >= before)
+            perSecond = static_cast<double>(after - before) / Seconds(start);
+    });
+    const int code = get.Wait(std::chrono::seconds(300));
+    sampler.join();
+    return code == 0 ? perSecond : -1;
 }
 
 }  // namespace
@@ -130,12 +180,17 @@ int main() {
     }
     const double cliGet = Seconds(start);
 
+    const double wakeUps = WakeUpsWhileDownloading(cli, temp);
+
     std::printf("files: %d of %llu bytes; requests in the resolution: %zu\n",
                 folders * filesPerFolder, static_cast<unsigned long long>(fileSize),
                 requests.size());
     std::printf("resolve: corvane-cli %.3f s, bare libcurl %.3f s\n", cliResolve, bareResolve);
     std::printf("get: corvane-cli %.3f s, aria2c %.3f s\n", cliGet, aria2c);
     std::printf("RESULT cli_resolve_vs_bare %.3f ratio\n", cliResolve / bareResolve);
+    std::printf("get's main thread while 4 files of 1 MB download at 128 KB/s: %.1f wake-ups/s\n",
+                wakeUps);
     std::printf("RESULT cli_get_vs_aria2c %.3f ratio\n", cliGet / aria2c);
+    std::printf("RESULT cli_get_wakeups_per_second %.1f 1/s\n", wakeUps);
     return 0;
 }

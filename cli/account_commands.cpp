@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <iostream>
+
+#include <CLI/CLI.hpp>
 #include <iterator>
 
 #include "account/account_store.h"
@@ -26,8 +28,11 @@ AccountConfig ConfigOf(const CliContext& context) {
 
 // A pasted cookie: one hidden line on a terminal, all of stdin from a pipe.
 std::string ReadPasted() {
-    if (::isatty(STDIN_FILENO) != 0)
-        return ReadAnswer("粘贴浏览器里 pan.baidu.com 的 Cookie（不回显），按回车结束: ", true);
+    if (::isatty(STDIN_FILENO) != 0) {
+        bool interrupted = false;
+        return ReadAnswer("粘贴浏览器里 pan.baidu.com 的 Cookie（不回显），按回车结束: ", true,
+                          interrupted);
+    }
     std::string text;
     char buffer[4096];
     while (text.size() <= kMaxPasted) {
@@ -39,33 +44,26 @@ std::string ReadPasted() {
     return text;
 }
 
-int NoArguments(const std::vector<std::string>& arguments, const char* usage, bool& done) {
-    const ParsedArguments parsed = ParseArguments(arguments, {});
-    done = true;
-    if (parsed.help) {
-        std::cout << usage;
-        return kExitOk;
-    }
-    if (!parsed.error.empty()) return UsageError(parsed.error, usage);
-    if (!parsed.positional.empty())
-        return UsageError("the cookie is read from stdin, never from the command line", usage);
-    done = false;
-    return kExitOk;
-}
-
 }  // namespace
 
-const char* LoginCommand::Usage() {
-    return "usage: corvane-cli [--config FILE] login < cookie.txt\n"
-           "  Signs in with the cookies of your browser on pan.baidu.com (at least BDUSS\n"
-           "  and STOKEN): the whole \"Cookie:\" header, the pairs, or a cookies.txt export,\n"
-           "  read from stdin (without echo on a terminal). Only the cookies the service\n"
-           "  needs are kept, in a file of the data folder that only you can read.\n";
+void LoginCommand::Define(CLI::App& app) {
+    // Taken only to be refused: CLI11 would repeat an unexpected argument, a
+    // pasted cookie, in its message.
+    app.add_option("COOKIE", refused_)
+        ->expected(0, -1)
+        ->description("never: the cookie is read from stdin");
+    app.footer(
+        "Signs in with the cookies of your browser on pan.baidu.com (at least BDUSS\n"
+        "  and STOKEN): the whole \"Cookie:\" header, the pairs, or a cookies.txt export,\n"
+        "  read from stdin (without echo on a terminal). Only the cookies the service\n"
+        "  needs are kept, in a file of the data folder that only you can read.");
 }
 
-int LoginCommand::Run(const std::vector<std::string>& arguments, const std::string& configPath) {
-    bool done = false;
-    if (int code = NoArguments(arguments, Usage(), done); done) return code;
+int LoginCommand::Run(const std::string& configPath) {
+    if (!refused_.empty()) {
+        PrintError("the cookie is read from stdin, never from the command line");
+        return kExitUsage;
+    }
     CliContext context;
     if (!LoadContext(configPath, context)) return kExitUsage;
     const std::string pasted = ReadPasted();
@@ -80,15 +78,13 @@ int LoginCommand::Run(const std::vector<std::string>& arguments, const std::stri
     return kExitOk;
 }
 
-const char* WhoamiCommand::Usage() {
-    return "usage: corvane-cli [--config FILE] whoami\n"
-           "  Prints the name of the signed-in account; exit 1 when signed out or when\n"
-           "  the service no longer accepts the stored cookies.\n";
+void WhoamiCommand::Define(CLI::App& app) {
+    app.footer(
+        "Prints the name of the signed-in account; exit 1 when signed out or when\n"
+        "  the service no longer accepts the stored cookies.");
 }
 
-int WhoamiCommand::Run(const std::vector<std::string>& arguments, const std::string& configPath) {
-    bool done = false;
-    if (int code = NoArguments(arguments, Usage(), done); done) return code;
+int WhoamiCommand::Run(const std::string& configPath) {
     CliContext context;
     if (!LoadContext(configPath, context)) return kExitUsage;
     HttpClient http;
@@ -102,14 +98,11 @@ int WhoamiCommand::Run(const std::vector<std::string>& arguments, const std::str
     return kExitOk;
 }
 
-const char* LogoutCommand::Usage() {
-    return "usage: corvane-cli [--config FILE] logout\n"
-           "  Forgets the stored account cookies. Copies saved in your disk stay there.\n";
+void LogoutCommand::Define(CLI::App& app) {
+    app.footer("Forgets the stored account cookies. Copies saved in your disk stay there.");
 }
 
-int LogoutCommand::Run(const std::vector<std::string>& arguments, const std::string& configPath) {
-    bool done = false;
-    if (int code = NoArguments(arguments, Usage(), done); done) return code;
+int LogoutCommand::Run(const std::string& configPath) {
     CliContext context;
     if (!LoadContext(configPath, context)) return kExitUsage;
     const AccountStore store(AccountStore::PathIn(context.folders.dataDir));

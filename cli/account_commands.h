@@ -3,28 +3,33 @@
 #include <string>
 #include <vector>
 
+#include "cli/commands.h"
+
 namespace corvane::cli {
 
 // login: reads the cookie text from stdin (without echo on a terminal),
 // checks it with the service and stores it.
-class LoginCommand {
+class LoginCommand final : public Command {
 public:
-    static const char* Usage();
-    static int Run(const std::vector<std::string>& arguments, const std::string& configPath);
+    void Define(CLI::App& app) override;
+    int Run(const std::string& configPath) override;
+
+private:
+    std::vector<std::string> refused_;  // a cookie given as an argument
 };
 
 // whoami: prints the signed-in account's name; exit 1 when signed out or expired.
-class WhoamiCommand {
+class WhoamiCommand final : public Command {
 public:
-    static const char* Usage();
-    static int Run(const std::vector<std::string>& arguments, const std::string& configPath);
+    void Define(CLI::App& app) override;
+    int Run(const std::string& configPath) override;
 };
 
 // logout: forgets the stored account.
-class LogoutCommand {
+class LogoutCommand final : public Command {
 public:
-    static const char* Usage();
-    static int Run(const std::vector<std::string>& arguments, const std::string& configPath);
+    void Define(CLI::App& app) override;
+    int Run(const std::string& configPath) override;
 };
 
 }  // namespace corvane::cli

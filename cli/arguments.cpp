@@ -1,51 +1,47 @@
 #include "cli/arguments.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <iostream>
+
 namespace corvane::cli {
 
-ParsedArguments ParseArguments(const std::vector<std::string>& arguments,
-                               const OptionTable& options) {
-    ParsedArguments parsed;
-    bool optionsEnded = false;
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const std::string& argument = arguments[i];
-        if (optionsEnded || argument.size() < 2 || argument[0] != '-') {
-            parsed.positional.push_back(argument);
-            continue;
-        }
-        if (argument == "--") {
-            optionsEnded = true;
-            continue;
-        }
-        if (argument == "--help" || argument == "-h") {
-            parsed.help = true;
-            continue;
-        }
-        std::string name = argument;
-        std::string value;
-        bool hasValue = false;
-        const std::size_t equals = argument.find('=');
-        if (equals != std::string::npos) {
-            name = argument.substr(0, equals);
-            value = argument.substr(equals + 1);
-            hasValue = true;
-        }
-        if (options.flags.count(name) != 0 && !hasValue) {
-            parsed.flags.insert(name);
-        } else if (options.withValue.count(name) != 0) {
-            if (!hasValue) {
-                if (i + 1 >= arguments.size()) {
-                    parsed.error = name + " needs a value";
-                    return parsed;
-                }
-                value = arguments[++i];
-            }
-            parsed.values[name] = value;
-        } else {
-            parsed.error = "unknown option " + name;
-            return parsed;
-        }
+const CLI::Validator kNotEmpty(
+    [](std::string& value) {
+        return value.empty() ? std::string("may not be empty") : std::string();
+    },
+    "", "NOT_EMPTY");
+
+const CLI::Validator kNotAFolder(
+    [](std::string& value) {
+        std::error_code ec;
+        if (std::filesystem::is_directory(value, ec))
+            return "is a folder, not a settings file: " + value;
+        return std::string();
+    },
+    "", "NOT_A_FOLDER");
+
+int ParseCommandLine(CLI::App& app, const std::vector<std::string>& arguments) {
+    // CLI11 takes the arguments last first.
+    std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
+    try {
+        app.parse(reversed);
+    } catch (const CLI::CallForHelp&) {
+        std::cout << app.help();
+        return kExitOk;
+    } catch (const CLI::CallForAllHelp&) {
+        std::cout << app.help("", CLI::AppFormatMode::All);
+        return kExitOk;
+    } catch (const CLI::CallForVersion& e) {
+        std::cout << e.what() << "\n";
+        return kExitOk;
+    } catch (const CLI::ParseError& e) {
+        // The usage of the command concerned: help() follows the subcommands
+        // parsed so far.
+        std::cerr << "corvane-cli: " << e.what() << "\n" << app.help();
+        return kExitUsage;
     }
-    return parsed;
+    return -1;
 }
 
 }  // namespace corvane::cli

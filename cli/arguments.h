@@ -1,9 +1,9 @@
 #pragma once
 
-#include <map>
-#include <set>
 #include <string>
 #include <vector>
+
+#include <CLI/CLI.hpp>
 
 namespace corvane::cli {
 
@@ -12,29 +12,20 @@ inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitInterrupted = 130;
 
-// The options a subcommand knows: those taking a value and plain flags.
-struct OptionTable {
-    std::set<std::string> withValue;
-    std::set<std::string> flags;
-};
+inline constexpr int kMinJobs = 1;
+inline constexpr int kMaxJobs = 64;
 
-struct ParsedArguments {
-    std::vector<std::string> positional;
-    std::map<std::string, std::string> values;
-    std::set<std::string> flags;
-    bool help = false;
-    std::string error;  // a usage error; empty when the arguments are well formed
+// An argument naming an item of the share tree may not be empty: "" would
+// silently stand for the whole tree.
+extern const CLI::Validator kNotEmpty;
 
-    bool Has(const std::string& flag) const { return flags.count(flag) != 0; }
-    const std::string* Value(const std::string& option) const {
-        auto it = values.find(option);
-        return it == values.end() ? nullptr : &it->second;
-    }
-};
+// The --config value names a file, not a folder.
+extern const CLI::Validator kNotAFolder;
 
-// Options may come before, between and after the positional arguments, as
-// "--name value" or "--name=value"; "--" ends the options.
-ParsedArguments ParseArguments(const std::vector<std::string>& arguments,
-                               const OptionTable& options);
+// Parses the command line into `app` (the program with its subcommands).
+// Returns -1 when the arguments are well formed and the command should run;
+// else the exit code, after printing the help (stdout, 0) or the error and
+// the usage of the command concerned (stderr, 2).
+int ParseCommandLine(CLI::App& app, const std::vector<std::string>& arguments);
 
 }  // namespace corvane::cli

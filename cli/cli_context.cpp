@@ -15,6 +15,7 @@ bool LoadContext(const std::string& configPath, CliContext& context) {
         PrintError("设置文件有误: " + loaded.error);
         return false;
     }
+    for (const std::string& warning : loaded.warnings) PrintError("设置文件警告: " + warning);
     context.settings = std::move(loaded.settings);
     context.settingsPath = loaded.path;
     context.folders = MakeAppFolders(DataDir(context.settings, context.executableDir));

@@ -1,37 +1,67 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
+namespace CLI {
+class App;
+}
+
 namespace corvane::cli {
 
-// Each subcommand takes the arguments after its name and the --config value,
-// and returns the process's exit code.
-class ResolveCommand {
+// One subcommand: it declares its arguments on its own CLI11 subcommand, and
+// runs once they are parsed. Adding a command is a class here and one row of
+// the table in main.cpp.
+class Command {
 public:
-    static const char* Usage();
-    static int Run(const std::vector<std::string>& arguments, const std::string& configPath);
+    virtual ~Command() = default;
+    virtual void Define(CLI::App& app) = 0;
+    // Returns the process's exit code. configPath: the --config value.
+    virtual int Run(const std::string& configPath) = 0;
 };
 
-class LsCommand {
+class ResolveCommand final : public Command {
 public:
-    static const char* Usage();
-    static int Run(const std::vector<std::string>& arguments, const std::string& configPath);
+    void Define(CLI::App& app) override;
+    int Run(const std::string& configPath) override;
+
+private:
+    std::string link_;
+    std::string password_;
+    bool proxy_ = false;
+    bool wait_ = false;  // for another run on the same data folder
 };
 
-class LinkCommand {
+class LsCommand final : public Command {
 public:
-    static const char* Usage();
-    static int Run(const std::vector<std::string>& arguments, const std::string& configPath);
+    void Define(CLI::App& app) override;
+    int Run(const std::string& configPath) override;
+
+private:
+    std::string folder_;
 };
 
-class GetCommand {
+class LinkCommand final : public Command {
 public:
-    static const char* Usage();
-    static int Run(const std::vector<std::string>& arguments, const std::string& configPath);
+    void Define(CLI::App& app) override;
+    int Run(const std::string& configPath) override;
+
+private:
+    std::string file_;
 };
 
-// Prints a usage error and the usage text on stderr; returns the usage exit code.
-int UsageError(const std::string& message, const char* usage);
+class GetCommand final : public Command {
+public:
+    void Define(CLI::App& app) override;
+    int Run(const std::string& configPath) override;
+
+private:
+    std::vector<std::string> items_;
+    int jobs_ = 4;
+    std::string engineName_;  // empty: the settings' [download] engine
+    bool force_ = false;      // fetch files again that are already there
+    bool wait_ = false;       // for another run on the same data folder
+};
 
 }  // namespace corvane::cli

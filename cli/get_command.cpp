@@ -27,12 +27,9 @@
 namespace corvane::cli {
 namespace {
 
-// The monitor's period here. A run that removed a task is followed by the
-// next one at once, and between runs the running tasks are watched closely
-// (see WaitForRunningTasks), so many small files do not wait a period each.
-constexpr int kMonitorPeriodMs = 10;
-// How often the running tasks are looked at between monitor runs.
-constexpr auto kWatchStep = std::chrono::microseconds(250);
+// The monitor's period here: between runs get sleeps until the engine reports
+// a change of a task's state, or this long for the progress display.
+constexpr int kMonitorPeriodMs = 200;
 // How long an interrupted run waits for the engine to pause its tasks.
 constexpr auto kPauseWait = std::chrono::seconds(3);
 
@@ -60,33 +57,6 @@ public:
     void ShowStatus(const std::string&) override {}
     void SetStatusText(const std::string&) override {}
 };
-
-bool ParseJobs(const std::string& text, int& jobs) {
-    if (text.empty() || text.size() > 4 ||
-        text.find_first_not_of("0123456789") != std::string::npos)
-        return false;
-    jobs = std::atoi(text.c_str());
-    return jobs >= 1;
-}
-
-// Waits up to the monitor's period, but returns as soon as one of the first
-// `jobs` tasks, the ones kept downloading, has finished or failed: a full
-// monitor run over every row each quarter millisecond would cost more than
-// the downloads of small files.
-void WaitForRunningTasks(const DownloadList& list, DownloadEngine& engine, TaskInfoRecord& info,
-                         int milliseconds, const std::function<void(std::size_t row)>& onRestart) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    const std::vector<std::int32_t>& handles = list.TaskHandles();
-    const std::size_t watched = std::min(handles.size(), static_cast<std::size_t>(list.Jobs()));
-    while (!interrupted && std::chrono::steady_clock::now() < until) {
-        for (std::size_t i = 0; i < watched; ++i) {
-            if (engine.QueryTaskInfoEx(handles[i], info.Pointer()) == 0) continue;
-            if ((info.notice() & XL_NOTICE_RESTARTED) != 0) onRestart(i);
-            if (info.stat() == 1 || info.stat() == 4) return;
-        }
-        std::this_thread::sleep_for(kWatchStep);
-    }
-}
 
 // Pauses every task and waits a little for the engine to settle them, so
 // the partial files can be resumed by the next run.
@@ -136,45 +106,44 @@ std::string Summary(int finished, int skipped, int failed, const std::string& fo
     return "下载未全部完成: " + counts + already + "; 下载目录: " + folder;
 }
 
-}  // namespace
-
-const char* GetCommand::Usage() {
-    return "usage: corvane-cli [--config FILE] get [ITEM ...] [--jobs N] [--engine builtin|aria2]\n"
-           "       [--force] [--wait]\n"
-           "  Downloads files or folders of the share tree (all when none is named) into\n"
-           "  下载目录. Files already there are skipped. Ctrl-C pauses; the next get\n"
-           "  resumes from the partial files.\n"
-           "  --jobs N  how many files download at a time (default 4)\n"
-           "  --engine  builtin, or aria2 for the daemons of [aria2] endpoints\n"
-           "            (default: [download] engine of the settings)\n"
-           "  --force   download files again even when they are already there\n"
-           "  --wait    wait for another run on the same data folder instead of failing\n";
+// Tells of the files among the running ones that the engine started over.
+void ReportRestarts(const DownloadList& list, DownloadEngine& engine, TaskInfoRecord& info,
+                    const std::function<void(std::size_t row)>& onRestart) {
+    const std::vector<std::int32_t>& handles = list.TaskHandles();
+    const std::size_t watched = std::min(handles.size(), static_cast<std::size_t>(list.Jobs()));
+    for (std::size_t i = 0; i < watched; ++i) {
+        if (engine.QueryTaskInfoEx(handles[i], info.Pointer()) == 0) continue;
+        if ((info.notice() & XL_NOTICE_RESTARTED) != 0) onRestart(i);
+    }
 }
 
-int GetCommand::Run(const std::vector<std::string>& arguments, const std::string& configPath) {
-    const ParsedArguments parsed =
-        ParseArguments(arguments, {{"--jobs", "--engine"}, {"--force", "--wait"}});
-    if (parsed.help) {
-        std::cout << Usage();
-        return kExitOk;
-    }
-    if (!parsed.error.empty()) return UsageError(parsed.error, Usage());
-    int jobs = 4;
-    if (const std::string* value = parsed.Value("--jobs"); value && !ParseJobs(*value, jobs))
-        return UsageError("--jobs needs a whole number from 1", Usage());
-    std::string engineName;
-    if (const std::string* value = parsed.Value("--engine")) {
-        if (*value != "builtin" && *value != "aria2")
-            return UsageError("--engine is builtin or aria2", Usage());
-        engineName = *value;
-    }
+}  // namespace
 
+void GetCommand::Define(CLI::App& app) {
+    app.footer("Ctrl-C pauses; the next get resumes from the partial files.");
+    app.add_option("ITEM", items_, "files or folders of the share tree (none: all of it)")
+        ->check(kNotEmpty);
+    app.add_option("--jobs", jobs_, "how many files download at a time")
+        ->type_name("N")
+        ->default_val(4)
+        ->check(CLI::Range(kMinJobs, kMaxJobs));
+    app.add_option("--engine", engineName_,
+                   "builtin, or aria2 for the daemons of [aria2] endpoints (default: [download] "
+                   "engine of the settings)")
+        ->check(CLI::IsMember({"builtin", "aria2"}));
+    app.add_flag("--force", force_, "download files again even when they are already there");
+    app.add_flag("--wait", wait_,
+                 "wait for another run on the same data folder instead of failing");
+}
+
+int GetCommand::Run(const std::string& configPath) {
+    const std::string& engineName = engineName_;
     CliContext context;
     if (!LoadContext(configPath, context)) return kExitUsage;
     // Held to the end: a resolve or a second get would rewrite the same files.
     const DataFolderLock lock = DataFolderLock::Acquire(
-        context.folders.dataDir,
-        parsed.Has("--wait") ? DataFolderLock::Wait::Yes : DataFolderLock::Wait::No, SayWaiting);
+        context.folders.dataDir, wait_ ? DataFolderLock::Wait::Yes : DataFolderLock::Wait::No,
+        SayWaiting);
     if (!lock.Held()) {
         PrintError(lock.Error());
         return kExitFailed;
@@ -184,7 +153,7 @@ int GetCommand::Run(const std::vector<std::string>& arguments, const std::string
 
     // Every named item must exist before anything starts.
     std::vector<DownloadRequest> requests;
-    std::vector<std::string> items = parsed.positional;
+    std::vector<std::string> items = items_;
     if (items.empty()) items.push_back("");
     for (const std::string& name : items) {
         TreeItem item;
@@ -204,7 +173,7 @@ int GetCommand::Run(const std::vector<std::string>& arguments, const std::string
     }
     // A file already downloaded is done; an item named twice (or a file
     // inside a named folder) is fetched once.
-    const DownloadPlan plan = commands.PlanDownloads(requests, parsed.Has("--force"));
+    const DownloadPlan plan = commands.PlanDownloads(requests, force_);
     for (const std::string& target : plan.finished)
         std::cout << "完成 " << target << " (此前已下载; --force 重新下载)" << std::endl;
     for (const DownloadPlan::Refused& refused : plan.refused) {
@@ -256,11 +225,9 @@ int GetCommand::Run(const std::vector<std::string>& arguments, const std::string
     LoopTimer timer;
     SilentStatus status;
     DownloadList list(engine, timer, status);
-    list.SetJobs(jobs);
+    list.SetJobs(jobs_);
     list.SetActivePeriod(kMonitorPeriodMs);
-    TaskInfoRecord watchInfo;
-    watchInfo.Init();
-    ProgressDisplay display(::isatty(STDERR_FILENO) != 0, static_cast<int>(unique.size()));
+    ProgressDisplay display(LiveTerminal(), static_cast<int>(unique.size()));
 
     interrupted = false;
     std::signal(SIGINT, OnInterrupt);
@@ -284,6 +251,9 @@ int GetCommand::Run(const std::vector<std::string>& arguments, const std::string
                   << ": 上次未下载完的部分与服务器上的文件大小不同 (文件已变), 已从头下载"
                   << std::endl;
     };
+    std::uint32_t changes = 0;
+    TaskInfoRecord watchInfo;
+    watchInfo.Init();
     while (timer.Period() != 0) {
         if (interrupted) {
             display.Clear();
@@ -311,8 +281,11 @@ int GetCommand::Run(const std::vector<std::string>& arguments, const std::string
             display.FileFailed(shown(report.row), reason);
         }
         display.Update(list);
-        if (report.outcome == MonitorReport::None && timer.Period() != 0)
-            WaitForRunningTasks(list, engine, watchInfo, timer.Period(), sayRestarted);
+        // A run that removed a task is followed by the next at once.
+        if (report.outcome == MonitorReport::None && timer.Period() != 0) {
+            changes = engine.WaitForChange(changes, timer.Period());
+            ReportRestarts(list, engine, watchInfo, sayRestarted);
+        }
     }
     display.Clear();
     std::signal(SIGINT, SIG_DFL);

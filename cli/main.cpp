@@ -1,66 +1,67 @@
-#include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "cli/account_commands.h"
 #include "cli/arguments.h"
 #include "cli/commands.h"
+#include "support/version.h"
 
 namespace corvane::cli {
 namespace {
 
-constexpr const char* kUsage =
-    "usage: corvane-cli [--config FILE] COMMAND [ARGS]\n"
-    "  resolve LINK [--password PWD] [--proxy]   resolve a share into the share tree\n"
-    "  ls [FOLDER]                               list a folder of the share tree\n"
-    "  link FILE                                 print a file's download link\n"
-    "  get [ITEM ...] [--jobs N]                 download files or folders\n"
-    "  login | whoami | logout                   the net-disk account (cookie from stdin)\n"
-    "  --config FILE  the settings file (else $CORVANE_CONFIG, else corvane.toml\n"
-    "                 next to the program)\n"
-    "Each command takes --help.\n";
+// The subcommands, in the order the help lists them.
+struct CommandRow {
+    const char* name;
+    const char* summary;
+    std::unique_ptr<Command> (*make)();
+};
 
-int Main(const std::vector<std::string>& arguments) {
-    std::string configPath;
-    std::size_t i = 0;
-    for (; i < arguments.size(); ++i) {
-        const std::string& argument = arguments[i];
-        if (argument == "--help" || argument == "-h") {
-            std::cout << kUsage;
-            return kExitOk;
-        }
-        if (argument == "--config") {
-            if (i + 1 >= arguments.size()) return UsageError("--config needs a FILE", kUsage);
-            configPath = arguments[++i];
-        } else if (argument.rfind("--config=", 0) == 0) {
-            configPath = argument.substr(9);
-        } else if (!argument.empty() && argument[0] == '-') {
-            return UsageError("unknown option " + argument, kUsage);
-        } else {
-            break;
-        }
-    }
-    if (i >= arguments.size()) return UsageError("no command given", kUsage);
-    const std::string& command = arguments[i];
-    const std::vector<std::string> rest(arguments.begin() + static_cast<std::ptrdiff_t>(i) + 1,
-                                        arguments.end());
-    if (command == "resolve") return ResolveCommand::Run(rest, configPath);
-    if (command == "ls") return LsCommand::Run(rest, configPath);
-    if (command == "link") return LinkCommand::Run(rest, configPath);
-    if (command == "get") return GetCommand::Run(rest, configPath);
-    if (command == "login") return LoginCommand::Run(rest, configPath);
-    if (command == "whoami") return WhoamiCommand::Run(rest, configPath);
-    if (command == "logout") return LogoutCommand::Run(rest, configPath);
-    return UsageError("unknown command " + command, kUsage);
+template <typename T>
+std::unique_ptr<Command> Make() {
+    return std::make_unique<T>();
 }
 
-}  // namespace
+const CommandRow kCommands[] = {
+    {"resolve", "resolve a share link into the share tree (分享目录)", &Make<ResolveCommand>},
+    {"ls", "list a folder of the share tree", &Make<LsCommand>},
+    {"link", "print a file's download link", &Make<LinkCommand>},
+    {"get", "download files or folders of the share tree into 下载目录", &Make<GetCommand>},
+    {"login", "sign in with the net-disk account's cookie (read from stdin)", &Make<LoginCommand>},
+    {"whoami", "print the signed-in account's name", &Make<WhoamiCommand>},
+    {"logout", "forget the stored account", &Make<LogoutCommand>},
+};
 
-int UsageError(const std::string& message, const char* usage) {
-    std::cerr << "corvane-cli: " << message << "\n" << usage;
+int Main(const std::vector<std::string>& arguments) {
+    CLI::App app("Corvane: resolves net-disk shares and downloads them.", "corvane-cli");
+    app.get_formatter()->label("Usage", "usage");
+    app.get_formatter()->column_width(24);
+    app.set_version_flag("--version", CORVANE_VERSION);
+    app.require_subcommand(1);
+    // --config may also come after the command.
+    app.fallthrough();
+    std::string configPath;
+    app.add_option("--config", configPath,
+                   "the settings file (else $CORVANE_CONFIG, else corvane.toml next to the "
+                   "program)")
+        ->type_name("FILE")
+        ->check(kNotAFolder);
+
+    std::vector<std::unique_ptr<Command>> commands;
+    std::vector<CLI::App*> subcommands;
+    for (const CommandRow& row : kCommands) {
+        commands.push_back(row.make());
+        CLI::App* sub = app.add_subcommand(row.name, row.summary);
+        commands.back()->Define(*sub);
+        subcommands.push_back(sub);
+    }
+    if (const int code = ParseCommandLine(app, arguments); code >= 0) return code;
+    for (std::size_t i = 0; i < subcommands.size(); ++i)
+        if (subcommands[i]->parsed()) return commands[i]->Run(configPath);
     return kExitUsage;
 }
 
+}  // namespace
 }  // namespace corvane::cli
 
 int main(int argc, char** argv) {

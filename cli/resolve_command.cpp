@@ -9,37 +9,30 @@
 #include "cli/arguments.h"
 #include "cli/cli_context.h"
 #include "cli/commands.h"
+#include "cli/progress_display.h"
 #include "cli/terminal_prompts.h"
 #include "share/share_session.h"
 #include "support/http_request.h"
 
 namespace corvane::cli {
 
-const char* ResolveCommand::Usage() {
-    return "usage: corvane-cli [--config FILE] resolve LINK [--password PWD] [--proxy] [--wait]\n"
-           "  Resolves a share link into the share tree (分享目录). Asks on stderr for a\n"
-           "  password or a captcha when the service wants one; answers come from stdin\n"
-           "  (an empty line or end of input gives up).\n"
-           "  --password PWD  the extraction password\n"
-           "  --proxy         go through the proxy of the settings, after checking it\n"
-           "  --wait          wait for another run on the same data folder instead of failing\n";
+void ResolveCommand::Define(CLI::App& app) {
+    app.footer(
+        "Asks on stderr for a password or a captcha when the service wants one; answers\n"
+        "come from stdin (an empty line or end of input gives up). At a captcha on a\n"
+        "terminal, the answer r fetches a new picture.");
+    app.add_option("LINK", link_, "the share link")->required();
+    app.add_option("--password", password_, "the extraction password")->type_name("PWD");
+    app.add_flag("--proxy", proxy_, "go through the proxy of the settings, after checking it");
+    app.add_flag("--wait", wait_,
+                 "wait for another run on the same data folder instead of failing");
 }
 
-int ResolveCommand::Run(const std::vector<std::string>& arguments, const std::string& configPath) {
-    const ParsedArguments parsed =
-        ParseArguments(arguments, {{"--password"}, {"--proxy", "--wait"}});
-    if (parsed.help) {
-        std::cout << Usage();
-        return kExitOk;
-    }
-    if (!parsed.error.empty()) return UsageError(parsed.error, Usage());
-    if (parsed.positional.size() != 1) return UsageError("resolve takes one LINK", Usage());
-
+int ResolveCommand::Run(const std::string& configPath) {
     CliContext context;
     if (!LoadContext(configPath, context)) return kExitUsage;
     const DataFolderLock lock = DataFolderLock::Acquire(
-        context.folders.dataDir,
-        parsed.Has("--wait") ? DataFolderLock::Wait::Yes : DataFolderLock::Wait::No);
+        context.folders.dataDir, wait_ ? DataFolderLock::Wait::Yes : DataFolderLock::Wait::No);
     // An unusable data folder is the resolution's own first check, with its message.
     std::error_code folderError;
     if (!lock.Held() && std::filesystem::is_directory(context.folders.dataDir, folderError)) {
@@ -52,12 +45,12 @@ int ResolveCommand::Run(const std::vector<std::string>& arguments, const std::st
     config.apiBaseUrl = context.settings.apiBaseUrl;
     config.timeoutSeconds = context.settings.stallTimeoutSeconds;
     ShareSession session(http, config);
-    TerminalPrompts prompts(context.folders.dataDir, ::isatty(STDERR_FILENO) != 0);
+    // TERM=dumb gets plain lines: no line redrawn in place, no picture.
+    TerminalPrompts prompts(context.folders.dataDir, LiveTerminal());
     ParseCommand command(session, prompts, context.settings, context.folders.shareFolder);
-    const std::string* password = parsed.Value("--password");
     const ParseOutcome outcome =
-        command.Run(parsed.positional[0], password ? *password : std::string(),
-                    parsed.Has("--proxy") ? ConnectionMode::Proxy : ConnectionMode::Direct);
+        command.Run(link_, password_, proxy_ ? ConnectionMode::Proxy : ConnectionMode::Direct);
+    if (prompts.Interrupted()) return kExitInterrupted;
     if (outcome.kind != ParseOutcome::Resolved) return kExitFailed;
     std::cout << outcome.message << "\n"
               << "分享目录: " << context.folders.shareFolder << std::endl;

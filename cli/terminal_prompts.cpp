@@ -1,7 +1,12 @@
 #include "cli/terminal_prompts.h"
 
-#include <termios.h>
+#include <bsd/readpassphrase.h>
+#include <signal.h>
 #include <unistd.h>
+#include <cstring>
+
+#include <algorithm>
+#include <atomic>
 
 #include <chrono>
 #include <filesystem>
@@ -9,10 +14,16 @@
 #include <iostream>
 #include <thread>
 
+#include "cli/progress_display.h"
+#include "cli/terminal_picture.h"
 #include "share/share_session.h"
 
 namespace corvane::cli {
 namespace {
+
+// The captcha picture on a terminal: at most this many columns and rows.
+constexpr int kPictureColumns = 60;
+constexpr int kPictureRows = 12;
 
 // The picture's own format decides the file's ending, so viewers open it.
 std::string PictureExtension(const std::string& bytes) {
@@ -29,43 +40,63 @@ std::string WithoutCarriageReturns(std::string text) {
     return out;
 }
 
-class EchoOff {
+// The answer that fetches a new captcha picture.
+constexpr const char* kNewPicture = "r";
+// The longest answer read from a terminal.
+constexpr std::size_t kAnswerSize = 1024;
+
+std::atomic<int> caughtSignal{0};
+
+extern "C" void OnQuestionSignal(int signal) {
+    caughtSignal = signal;
+}
+
+// While a question is asked, Ctrl-C and SIGTERM are taken as "give up":
+// readpassphrase restores the terminal, then raises them again, here.
+class QuestionSignals {
 public:
-    EchoOff() {
-        if (::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &saved_) == 0) {
-            termios quiet = saved_;
-            quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-            active_ = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
-        }
+    QuestionSignals() {
+        caughtSignal = 0;
+        struct sigaction action {};
+        action.sa_handler = OnQuestionSignal;
+        ::sigemptyset(&action.sa_mask);
+        ::sigaction(SIGINT, &action, &previousInt_);
+        ::sigaction(SIGTERM, &action, &previousTerm_);
     }
-    ~EchoOff() {
-        if (active_) {
-            ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
-            std::cerr << "\n";
-        }
+    ~QuestionSignals() {
+        ::sigaction(SIGINT, &previousInt_, nullptr);
+        ::sigaction(SIGTERM, &previousTerm_, nullptr);
     }
-    EchoOff(const EchoOff&) = delete;
-    EchoOff& operator=(const EchoOff&) = delete;
+    QuestionSignals(const QuestionSignals&) = delete;
+    QuestionSignals& operator=(const QuestionSignals&) = delete;
 
 private:
-    termios saved_{};
-    bool active_ = false;
+    struct sigaction previousInt_ {};
+    struct sigaction previousTerm_ {};
 };
 
 }  // namespace
 
-std::string ReadAnswer(const std::string& question, bool hidden) {
+std::string ReadAnswer(const std::string& question, bool hidden, bool& interrupted) {
     std::string line;
-    {
-        // Echo goes off before the question shows: whatever the user types
-        // once it is there is neither echoed nor flushed away.
-        std::unique_ptr<EchoOff> quiet;
-        if (hidden) quiet = std::make_unique<EchoOff>();
-        std::cerr << question << std::flush;
-        if (!std::getline(std::cin, line)) line.clear();
+    if (::isatty(STDIN_FILENO) != 0) {
+        QuestionSignals signals;
+        std::cerr << std::flush;
+        char buffer[kAnswerSize];
+        const char* answer = ::readpassphrase(question.c_str(), buffer, sizeof(buffer),
+                                              hidden ? RPP_ECHO_OFF : RPP_ECHO_ON);
+        if (answer != nullptr) line = answer;
+        ::explicit_bzero(buffer, sizeof(buffer));
+        if (caughtSignal != 0) {
+            interrupted = true;
+            line.clear();
+        }
+        return line;
     }
+    std::cerr << question << std::flush;
+    if (!std::getline(std::cin, line)) line.clear();
     // A piped answer is not echoed: end the question's line ourselves.
-    if (!::isatty(STDIN_FILENO)) std::cerr << "\n";
+    std::cerr << "\n";
     if (!line.empty() && line.back() == '\r') line.pop_back();
     return line;
 }
@@ -96,30 +127,51 @@ void TerminalPrompts::EndProgressLine() {
     std::cerr << "\r\x1b[K";
 }
 
+std::string TerminalPrompts::Ask(const std::string& question, bool hidden) {
+    if (interrupted_) return {};
+    return ReadAnswer(question, hidden, interrupted_);
+}
+
 std::string TerminalPrompts::PromptPassword() {
     EndProgressLine();
-    return ReadAnswer("请输入提取密码: ", true);
+    return Ask("请输入提取密码: ", true);
+}
+
+void TerminalPrompts::ShowCaptcha(ShareSession& session) {
+    std::string image;
+    std::string errorText;
+    if (!FetchCaptchaImage(session, image, errorText)) {
+        std::cerr << "验证码获取失败 (" << errorText << ")\n";
+        return;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(captchaFolder_, ec);
+    const std::string path = captchaFolder_ + "/captcha" + PictureExtension(image);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(image.data(), static_cast<std::streamsize>(image.size()));
+    out.close();
+    if (out)
+        std::cerr << "验证码图片: " << path << "\n";
+    else
+        std::cerr << "验证码图片无法写入: " << path << "\n";
+    if (!liveProgress_) return;
+    std::string drawError;
+    const std::string drawn =
+        DrawPicture(image, std::min(TerminalWidth() - 1, kPictureColumns), kPictureRows, drawError);
+    if (drawn.empty())
+        std::cerr << "验证码图片无法显示 (" << drawError << ")\n";
+    else
+        std::cerr << drawn;
 }
 
 std::string TerminalPrompts::PromptCaptcha(ShareSession& session) {
     EndProgressLine();
-    std::string image;
-    std::string errorText;
-    if (FetchCaptchaImage(session, image, errorText)) {
-        std::error_code ec;
-        std::filesystem::create_directories(captchaFolder_, ec);
-        const std::string path = captchaFolder_ + "/captcha" + PictureExtension(image);
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(image.data(), static_cast<std::streamsize>(image.size()));
-        out.close();
-        if (out)
-            std::cerr << "验证码图片: " << path << "\n";
-        else
-            std::cerr << "验证码图片无法写入: " << path << "\n";
-    } else {
-        std::cerr << "验证码获取失败 (" << errorText << ")\n";
+    for (;;) {
+        ShowCaptcha(session);
+        const std::string answer =
+            Ask(liveProgress_ ? "请输入验证码 (r 换一张): " : "请输入验证码: ", false);
+        if (answer != kNewPicture) return answer;
     }
-    return ReadAnswer("请输入验证码: ", false);
 }
 
 void TerminalPrompts::ShowWarning(const std::string& text) {

@@ -13,8 +13,13 @@ class TerminalPrompts : public ParsePrompts {
 public:
     // Captcha pictures are written into captchaFolder.
     // On a terminal (liveProgress) the position of the link requests is kept
-    // up to date on one line; elsewhere it is not printed.
+    // up to date on one line, elsewhere it is not printed; and a captcha's
+    // picture is also drawn there.
     TerminalPrompts(std::string captchaFolder, bool liveProgress);
+
+    // True once the user interrupted a question (Ctrl-C, SIGTERM): the
+    // prompt was closed and the run should end with kExitInterrupted.
+    bool Interrupted() const { return interrupted_; }
 
     void ShowStatus(const std::string& message) override;
     void SetStatusText(const std::string& text) override;
@@ -27,14 +32,22 @@ public:
 private:
     // Ends the progress line before anything else is written.
     void EndProgressLine();
+    // Fetches a captcha picture, writes it to a file and, on a terminal,
+    // draws it there.
+    void ShowCaptcha(ShareSession& session);
+    std::string Ask(const std::string& question, bool hidden);
 
     std::string captchaFolder_;
     bool liveProgress_ = false;
     bool progressShown_ = false;
+    bool interrupted_ = false;
 };
 
-// Asks the question on stderr and reads one line of stdin; without echo when
-// stdin is a terminal and hidden is set. Empty at end of input.
-std::string ReadAnswer(const std::string& question, bool hidden);
+// Asks the question and reads one line. On a terminal it goes through
+// readpassphrase: without echo when hidden is set, and Ctrl-C, SIGTERM and
+// Ctrl-Z restore the terminal (Ctrl-Z asks again after fg); `interrupted`
+// is set for the first two. Elsewhere the question goes to stderr and the
+// line comes from stdin. Empty at end of input.
+std::string ReadAnswer(const std::string& question, bool hidden, bool& interrupted);
 
 }  // namespace corvane::cli

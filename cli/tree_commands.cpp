@@ -7,26 +7,18 @@
 
 namespace corvane::cli {
 
-const char* LsCommand::Usage() {
-    return "usage: corvane-cli [--config FILE] ls [FOLDER]\n"
-           "  Lists a folder of the share tree (\"/\"-separated, relative; none: the root):\n"
-           "  sub-folders first, with a trailing \"/\", then files.\n";
+void LsCommand::Define(CLI::App& app) {
+    app.footer("Sub-folders come first, with a trailing \"/\", then files.");
+    app.add_option("FOLDER", folder_,
+                   "a folder of the share tree (\"/\"-separated; none: the root)");
 }
 
-int LsCommand::Run(const std::vector<std::string>& arguments, const std::string& configPath) {
-    const ParsedArguments parsed = ParseArguments(arguments, {});
-    if (parsed.help) {
-        std::cout << Usage();
-        return kExitOk;
-    }
-    if (!parsed.error.empty()) return UsageError(parsed.error, Usage());
-    if (parsed.positional.size() > 1) return UsageError("ls takes at most one FOLDER", Usage());
-
+int LsCommand::Run(const std::string& configPath) {
     CliContext context;
     if (!LoadContext(configPath, context)) return kExitUsage;
     TreeItem folder;
     std::string error;
-    const std::string name = parsed.positional.empty() ? std::string() : parsed.positional[0];
+    const std::string& name = folder_;
     if (!FindTreeItem(context, name, folder, error)) {
         PrintError(error);
         return kExitFailed;
@@ -40,31 +32,22 @@ int LsCommand::Run(const std::vector<std::string>& arguments, const std::string&
     return kExitOk;
 }
 
-const char* LinkCommand::Usage() {
-    return "usage: corvane-cli [--config FILE] link FILE\n"
-           "  Prints the download link of a file of the share tree, moved to the second\n"
-           "  download host where the settings say so.\n";
+void LinkCommand::Define(CLI::App& app) {
+    app.footer("The link is moved to the second download host where the settings say so.");
+    app.add_option("FILE", file_, "a file of the share tree")->required()->check(kNotEmpty);
 }
 
-int LinkCommand::Run(const std::vector<std::string>& arguments, const std::string& configPath) {
-    const ParsedArguments parsed = ParseArguments(arguments, {});
-    if (parsed.help) {
-        std::cout << Usage();
-        return kExitOk;
-    }
-    if (!parsed.error.empty()) return UsageError(parsed.error, Usage());
-    if (parsed.positional.size() != 1) return UsageError("link takes one FILE", Usage());
-
+int LinkCommand::Run(const std::string& configPath) {
     CliContext context;
     if (!LoadContext(configPath, context)) return kExitUsage;
     TreeItem file;
     std::string error;
-    if (!FindTreeItem(context, parsed.positional[0], file, error)) {
+    if (!FindTreeItem(context, file_, file, error)) {
         PrintError(error);
         return kExitFailed;
     }
     if (file.isFolder) {
-        PrintError("是文件夹, 不是文件: " + parsed.positional[0]);
+        PrintError("是文件夹, 不是文件: " + file_);
         return kExitFailed;
     }
     const FileCommands commands(context.folders, context.settings.rewriteFrom,

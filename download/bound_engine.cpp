@@ -58,4 +58,26 @@ void BoundDownloadEngine::SetRetryWindow(int seconds) {
     ::dlclose(library);  // only drops the reference NOLOAD took
 }
 
+BoundDownloadEngine::WaitFunction* BoundDownloadEngine::LookUpWait() {
+    if (waitLookedUp_) return wait_;
+    waitLookedUp_ = true;
+    // The wait is an addition to the table's seven entries, so it is looked
+    // up in the library that the table bound XL_Init from, and missing it is
+    // no error.
+    void* init = table_.Resolve(BindingEntry::XL_Init);
+    Dl_info info{};
+    if (init == nullptr || ::dladdr(init, &info) == 0 || info.dli_fname == nullptr) return nullptr;
+    void* library = ::dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
+    if (library == nullptr) return nullptr;
+    wait_ = reinterpret_cast<WaitFunction*>(::dlsym(library, "XL_WaitTaskChange"));
+    // The table keeps its own reference to the library.
+    ::dlclose(library);
+    return wait_;
+}
+
+uint32_t BoundDownloadEngine::WaitForChange(uint32_t seen, int timeoutMs) {
+    if (WaitFunction* wait = LookUpWait()) return wait(seen, timeoutMs);
+    return DownloadEngine::WaitForChange(seen, timeoutMs);
+}
+
 }  // namespace corvane

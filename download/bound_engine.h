@@ -25,9 +25,17 @@ public:
     // Not one of the bound entries: looked up in the library that holds
     // XL_Init, and skipped when that library has no such function.
     void SetRetryWindow(int seconds) override;
+    // Through the library's XL_WaitTaskChange when it has one; an engine
+    // library without it gets the interface's timed sleep.
+    uint32_t WaitForChange(uint32_t seen, int timeoutMs) override;
 
 private:
+    using WaitFunction = uint32_t(uint32_t, int32_t);
+    WaitFunction* LookUpWait();
+
     DynamicBindingTable& table_;
+    bool waitLookedUp_ = false;
+    WaitFunction* wait_ = nullptr;
 };
 
 }  // namespace corvane

@@ -29,6 +29,13 @@ public:
     // How long a download whose server stops answering is tried again (the
     // engine's default when never set); engines without retries ignore it.
     virtual void SetRetryWindow(int seconds) { (void)seconds; }
+
+    // Waits until a task's state may have changed after change number `seen`
+    // (0 at first, then what the last call returned) or timeoutMs passed, so a
+    // caller need not poll. Returns the number to pass next; equal to `seen`
+    // when nothing changed. An engine that cannot tell sleeps for the time-out
+    // and reports a change.
+    virtual uint32_t WaitForChange(uint32_t seen, int timeoutMs);
 };
 
 }  // namespace corvane

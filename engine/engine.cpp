@@ -16,8 +16,6 @@ using namespace std::chrono_literals;
 // How often task snapshots are refreshed while downloads run; a finished or
 // failed download refreshes at once through the event callback.
 constexpr auto kRefreshPeriod = 100ms;
-// How long the idle engine thread sleeps when nothing asks for it.
-constexpr auto kIdleWait = 250ms;
 constexpr int kConnections = 8;
 
 aria2::KeyVals GlobalOptions() {
@@ -195,6 +193,7 @@ Engine::~Engine() {
         stopping_ = true;
     }
     wake_.notify_all();
+    changed_.notify_all();
     if (thread_.joinable()) thread_.join();
 }
 
@@ -256,6 +255,12 @@ std::optional<TaskView> Engine::Query(int32_t handle) {
     return it->second->view;
 }
 
+uint32_t Engine::WaitForChange(uint32_t seen, std::chrono::milliseconds timeout) {
+    std::unique_lock lk(mutex_);
+    changed_.wait_for(lk, timeout, [&] { return announced_ != seen || stopping_; });
+    return announced_;
+}
+
 int Engine::OnEvent(aria2::Session*, aria2::DownloadEvent, aria2::A2Gid, void* self) {
     static_cast<Engine*>(self)->eventSeen_ = true;
     return 0;
@@ -289,8 +294,14 @@ void Engine::ThreadMain(std::promise<bool>* ready) {
         {
             std::unique_lock lk(mutex_);
             // aria2's poll blocks for up to a second, so it runs only while
-            // there is download work; an idle engine waits for commands here.
-            if (!busy_ && queue_.empty() && !stopping_) wake_.wait_for(lk, kIdleWait);
+            // there is download work; an idle engine sleeps until a command.
+            if (!busy_) {
+                const auto commandOrStop = [&] { return !queue_.empty() || stopping_; };
+                if (nextRetry_)
+                    wake_.wait_until(lk, *nextRetry_, commandOrStop);
+                else
+                    wake_.wait(lk, commandOrStop);
+            }
             if (stopping_) break;
             commands.swap(queue_);
         }
@@ -306,12 +317,21 @@ void Engine::ThreadMain(std::promise<bool>* ready) {
         try {
             if (!commands.empty()) Refresh();
             if (busy_) aria2::run(session_, aria2::RUN_ONCE);
-            if (eventSeen_ || std::chrono::steady_clock::now() - lastRefresh_ >= kRefreshPeriod) {
+            const auto now = std::chrono::steady_clock::now();
+            if (eventSeen_ || (nextRetry_ && now >= *nextRetry_) ||
+                now - lastRefresh_ >= kRefreshPeriod) {
                 Refresh();
             }
         } catch (...) {
             // aria2 reports failures as values; keep the thread alive regardless.
         }
+        bool announce = false;
+        {
+            std::lock_guard lk(mutex_);
+            announce = announced_ != changes_;
+            announced_ = changes_;
+        }
+        if (announce) changed_.notify_all();
     }
 
     try {
@@ -520,6 +540,7 @@ void Engine::Fail(Task& t, int code) {
     t.gid = 0;
     t.halting = t.removing = t.resumeAfterHalt = false;
     std::lock_guard lk(mutex_);
+    if (t.view.stat != 1) ++changes_;
     t.view.stat = 1;
     t.view.failCode = code;
     t.view.speed = 0;
@@ -530,6 +551,7 @@ void Engine::Refresh() {
     lastRefresh_ = std::chrono::steady_clock::now();
     eventSeen_ = false;
     bool pending = false;
+    nextRetry_.reset();
     // A settled task leaves the watch: thousands of finished tasks would
     // otherwise be walked after every download event.
     for (auto it = owned_.begin(); it != owned_.end();) {
@@ -537,13 +559,16 @@ void Engine::Refresh() {
         bool done = t.settled;
         if (t.gid == 0) {
             std::lock_guard lk(mutex_);
-            if (t.queued == 0 && t.view.stat != 1) t.view.stat = 2;
+            if (t.queued == 0 && t.view.stat != 1 && t.view.stat != 2) {
+                t.view.stat = 2;
+                ++changes_;
+            }
             done = t.queued == 0;
         } else if (t.retryPending) {
-            // Checked on the idle engine's wake-ups, a quarter second apart.
             if (std::chrono::steady_clock::now() >= t.retryAt) {
                 t.retryPending = false;
                 AddFresh(t);
+                pending = true;
             }
         } else if (!t.settled) {
             HandleGuard dh{aria2::getDownloadHandle(session_, t.gid)};
@@ -552,6 +577,9 @@ void Engine::Refresh() {
                       t.status == aria2::DOWNLOAD_ACTIVE;
             done = t.settled;
         }
+        // A task that waits to try again, also one that failed just now.
+        if (!done && t.retryPending && (!nextRetry_ || t.retryAt < *nextRetry_))
+            nextRetry_ = t.retryAt;
         it = done ? owned_.erase(it) : std::next(it);
     }
     busy_ = pending || aria2::getGlobalStat(session_).numActive > 0;
@@ -634,6 +662,7 @@ void Engine::RefreshTask(Task& t, aria2::DownloadHandle* h) {
         if (h->getCompletedLength() > t.doneAtFailure) t.doneAtFailure = -1;
     }
     if (publish) {
+        if (v.stat != stat) ++changes_;
         v.stat = stat;
         if (t.status == aria2::DOWNLOAD_ERROR && h) v.failCode = h->getErrorCode();
     }

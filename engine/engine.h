@@ -90,6 +90,9 @@ public:
     bool SetClient(int32_t handle, std::string userAgent, int connections);
     // 0 turns the retries off.
     void SetRetryWindow(int seconds);
+    // Blocks until a task's state changed after change number `seen`, the
+    // engine stops, or the time-out passes; returns the latest change number.
+    uint32_t WaitForChange(uint32_t seen, std::chrono::milliseconds timeout);
 
 private:
     enum class Op { Start, Stop, ForceStop, Delete };
@@ -150,6 +153,10 @@ private:
     std::condition_variable wake_;
     std::map<int32_t, std::shared_ptr<Task>> tasks_;
     std::deque<Command> queue_;
+    // Counts the state changes of tasks; waiters sleep on changed_.
+    uint32_t changes_ = 0;
+    uint32_t announced_ = 0;
+    std::condition_variable changed_;
     int32_t nextHandle_ = 1;
     bool stopping_ = false;
     bool ok_ = false;
@@ -160,6 +167,9 @@ private:
     std::map<int32_t, std::shared_ptr<Task>> owned_;  // tasks whose snapshot may still change
     bool eventSeen_ = false;
     bool busy_ = false;
+    // The earliest retry of a task waiting to try its server again: the idle
+    // engine wakes for it.
+    std::optional<std::chrono::steady_clock::time_point> nextRetry_;
     std::chrono::steady_clock::time_point lastRefresh_{};
 
     std::thread thread_;

@@ -151,4 +151,14 @@ int XL_SetRetryWindow(int32_t seconds) {
     }
 }
 
+uint32_t XL_WaitTaskChange(uint32_t seen, int32_t timeoutMs) {
+    try {
+        xldl::Engine* e = GetEngine();
+        if (e == nullptr) return seen;
+        return e->WaitForChange(seen, std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0));
+    } catch (...) {
+        return seen;
+    }
+}
+
 }  // extern "C"

@@ -2,11 +2,14 @@
 
 #include "support/folder_rules.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <system_error>
 #include <type_traits>
+#include <utility>
 
 #include <sys/stat.h>
 
@@ -129,6 +132,47 @@ bool ReadBool(const toml::table& table, std::string_view section, std::string_vi
     return false;
 }
 
+std::string Where(const std::string& source, const toml::node& node) {
+    return source + ":" + std::to_string(node.source().begin.line) + ": ";
+}
+
+// Keys read outside ParseSettings' table of string keys (numbers, flags,
+// lists). A key missing from both is warned about as a typo.
+constexpr std::pair<const char*, const char*> kOtherKeys[] = {
+    {"service", "stall_timeout_seconds"}, {"service", "keep_saved_copies"},
+    {"download", "connections_per_file"}, {"aria2", "endpoints"},
+    {"download", "retry_window"},
+};
+
+// Names every key and table that no setting reads.
+std::vector<std::string> UnknownKeys(
+    const toml::table& table, const std::string& source,
+    const std::vector<std::pair<const char*, const char*>>& known) {
+    std::vector<std::string> warnings;
+    for (const auto& [section, node] : table) {
+        const std::string name(section.str());
+        const bool knownSection =
+            std::any_of(known.begin(), known.end(), [&](const auto& k) { return name == k.first; });
+        if (!knownSection || !node.is_table()) {
+            if (!knownSection)
+                warnings.push_back(Where(source, node) + "unknown " +
+                                   (node.is_table() ? "table [" + name + "]" : "key " + name) +
+                                   " (ignored)");
+            continue;
+        }
+        for (const auto& [key, value] : *node.as_table()) {
+            const std::string keyName(key.str());
+            const bool knownKey =
+                std::any_of(std::begin(known), std::end(known),
+                            [&](const auto& k) { return name == k.first && keyName == k.second; });
+            if (!knownKey)
+                warnings.push_back(Where(source, value) + "unknown key " + name + "." + keyName +
+                                   " (ignored)");
+        }
+    }
+    return warnings;
+}
+
 }  // namespace
 
 SettingsResult ParseSettings(const std::string& text, const std::string& sourceName) {
@@ -209,6 +253,10 @@ SettingsResult ParseSettings(const std::string& text, const std::string& sourceN
     if (!ReadInt(table, "download", "retry_window", 0, 86400, s.downloadRetryWindowSeconds,
                  sourceName, result.error))
         return result;
+    std::vector<std::pair<const char*, const char*>> known(std::begin(kOtherKeys),
+                                                           std::end(kOtherKeys));
+    for (const Key& k : keys) known.emplace_back(k.section, k.key);
+    result.warnings = UnknownKeys(table, sourceName, known);
     result.ok = true;
     return result;
 }
@@ -231,6 +279,8 @@ SettingsResult LoadSettings(const std::string& explicitPath, const std::string& 
         defaults.ok = true;
         return defaults;
     }
+    if (fs::is_directory(path, ec))
+        return Failure(path, path + ": is a folder, not a settings file");
     std::string text;
     std::string error;
     if (!ReadSmallFile(path, text, error)) return Failure(path, error);

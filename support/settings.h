@@ -44,6 +44,9 @@ struct SettingsResult {
     Settings settings;
     std::string path;   // the file that was read; empty when none was found
     std::string error;  // "FILE:LINE: message" when ok is false
+    // "FILE:LINE: message" for each key or table the program does not know
+    // (a typo would otherwise fall back to the default unseen).
+    std::vector<std::string> warnings;
 };
 
 // Largest settings file read; a longer one is an error.

@@ -530,7 +530,21 @@ struct LocalShareService::State {
 
     void HandleImage(const httplib::Request& req, httplib::Response& res) {
         auto faults = Enter("image", req);
-        Reply(req, res, faults, CaptchaPng(req.target), "image/png");
+        // "genimage?<vcode_str>[&<ms>]": the picture shows its answer, so a
+        // person trying the demo can read it.
+        std::string id = req.target.substr(std::min(req.target.find('?'), req.target.size()));
+        if (!id.empty())
+            id = id.substr(
+                1, id.find('&') == std::string::npos ? std::string::npos : id.find('&') - 1);
+        std::string answer;
+        {
+            std::lock_guard lock(mutex);
+            auto it = captchas.find(id);
+            if (it != captchas.end())
+                answer =
+                    it->second == "shareverify" ? scenario.accessCaptcha : scenario.downloadCaptcha;
+        }
+        Reply(req, res, faults, CaptchaPng(req.target, answer), "image/png");
     }
 
     void HandleList(const httplib::Request& req, httplib::Response& res) {

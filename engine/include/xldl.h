@@ -171,6 +171,14 @@ XL_EXPORT int XL_SetTaskClient(XL_HANDLE task, const char16_t* userAgent, int32_
  * and do without it when it is missing. */
 XL_EXPORT int XL_SetRetryWindow(int32_t seconds);
 
+/* An addition to the seven calls above, so a caller need not poll: waits
+ * until the state (stat) of some task changed after the change numbered
+ * `seen`, or timeoutMs milliseconds passed, and returns the latest change
+ * number. Pass 0 the first time and the returned number afterwards; a
+ * return equal to `seen` means nothing changed. Progress counters (bytes,
+ * speed) are not changes: query them on the time-out. */
+XL_EXPORT uint32_t XL_WaitTaskChange(uint32_t seen, int32_t timeoutMs);
+
 #ifdef __cplusplus
 }
 #endif

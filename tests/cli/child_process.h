@@ -53,6 +53,7 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     void Signal(int signal) const { ::kill(pid_, signal); }
+    pid_t Pid() const { return pid_; }
 
     // Reads until both streams end, then reaps the child. -1 on time-out
     // (the child is killed).

@@ -91,7 +91,13 @@ TEST_F(CliTest, UsageErrorsExitTwoAndHelpExitsZero) {
         {{"ls", "a", "b"}, 2},
         {{"link"}, 2},
         {{"get", "--jobs", "0"}, 2},
+        {{"get", "--jobs=65"}, 2},
         {{"get", "--jobs=x"}, 2},
+        {{"get", ""}, 2},
+        {{"get", "docs", ""}, 2},
+        {{"link", ""}, 2},
+        {{"--config", "/tmp", "ls"}, 2},
+        {{"get", "--jobs=64", "--help"}, 0},
         {{"get", "--fast"}, 2},
         {{"--help"}, 0},
         {{"resolve", "--help"}, 0},
@@ -104,6 +110,47 @@ TEST_F(CliTest, UsageErrorsExitTwoAndHelpExitsZero) {
         EXPECT_EQ(Cli(c.arguments), c.code) << shown;
         EXPECT_TRUE(Contains(c.code == 0 ? out_ : err_, "usage: corvane-cli")) << shown;
     }
+}
+
+TEST_F(CliTest, UsageErrorsSayWhatIsWrong) {
+    WriteSettings("http://127.0.0.1:9");
+    const struct {
+        std::vector<std::string> arguments;
+        std::string message;
+    } cases[] = {
+        {{"get", "--jobs", "1000"}, "--jobs: Value 1000 not in range 1 to 64"},
+        {{"get", ""}, "ITEM: may not be empty"},
+        {{"--config", "/tmp", "ls"}, "is a folder, not a settings file: /tmp"},
+        {{"ls", "--fast"}, "--fast"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Cli(c.arguments), 2) << c.message;
+        EXPECT_TRUE(Contains(err_, c.message)) << err_;
+    }
+    EXPECT_EQ(Cli({"--version"}), 0);
+    EXPECT_FALSE(out_.empty());
+    // --config may also follow the command.
+    ChildProcess after({CliPath(), "ls", "--config=" + config_}, "");
+    EXPECT_EQ(after.Wait(), 1);
+    EXPECT_TRUE(Contains(after.Err(), "corvane-cli resolve")) << after.Err();
+}
+
+TEST_F(CliTest, UnknownSettingsAreWarnedWithFileAndLine) {
+    WriteFile(config_,
+              "[service]\napi_base_url = \"http://127.0.0.1:9\"\nshare_prefix = \"x\"\n"
+              "[app]\ndata_dir = \"" +
+                  temp_.path() + "\"\n[aap]\nforum_name = \"x\"\n");
+    EXPECT_EQ(Cli({"ls"}), 1);
+    EXPECT_TRUE(Contains(err_, config_ + ":3: unknown key service.share_prefix")) << err_;
+    EXPECT_TRUE(Contains(err_, config_ + ":6: unknown table [aap]")) << err_;
+    // The settings still apply: the data folder is the one named.
+    EXPECT_TRUE(Contains(err_, shareFolder_)) << err_;
+}
+
+TEST_F(CliTest, FoldersNotOpenedAreCountedInTheStatus) {
+    Serve("self_listing.json");
+    ASSERT_EQ(Resolve(), 0) << err_;
+    EXPECT_TRUE(Contains(out_, "个无法打开的文件夹")) << out_;
 }
 
 TEST_F(CliTest, MalformedSettingsNameFileAndLine) {

@@ -4,6 +4,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,9 +18,20 @@ namespace corvane::testing {
 // (echoed input included) is collected.
 class PtyProcess {
 public:
-    explicit PtyProcess(const std::vector<std::string>& argv) {
-        pid_ = ::forkpty(&master_, nullptr, nullptr, nullptr);
+    // columns: the terminal's width (0: the system's default).
+    explicit PtyProcess(const std::vector<std::string>& argv, unsigned short columns = 0) {
+        winsize size{};
+        size.ws_row = 24;
+        size.ws_col = columns;
+        pid_ = ::forkpty(&master_, nullptr, nullptr, columns > 0 ? &size : nullptr);
         if (pid_ == 0) {
+            // A clean start, as a shell gives its commands: the test runner
+            // may have blocked or ignored job-control signals.
+            sigset_t none;
+            ::sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            for (int signal : {SIGINT, SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU, SIGWINCH})
+                ::signal(signal, SIG_DFL);
             std::vector<char*> args;
             for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
             args.push_back(nullptr);
@@ -39,11 +51,11 @@ public:
 
     bool Started() const { return pid_ > 0 && master_ >= 0; }
 
-    // Collects output until it holds `text` (true) or the time is up or the
-    // terminal closed (false).
-    bool ReadUntil(const std::string& text, std::chrono::seconds timeout) {
+    // Collects output until it holds `text` at or after `from` (true) or the
+    // time is up or the terminal closed (false).
+    bool ReadUntil(const std::string& text, std::chrono::seconds timeout, std::size_t from = 0) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (output_.find(text) == std::string::npos) {
+        while (output_.find(text, from) == std::string::npos) {
             if (!ReadSome(deadline)) return false;
         }
         return true;
@@ -53,6 +65,18 @@ public:
     void TypeLine(const std::string& line) {
         const std::string keys = line + "\r";
         (void)!::write(master_, keys.data(), keys.size());
+    }
+
+    // Sends keys as typed, control characters included ("\x03" is Ctrl-C).
+    void Type(const std::string& keys) { (void)!::write(master_, keys.data(), keys.size()); }
+
+    void Signal(int signal) { ::kill(pid_, signal); }
+
+    // Whether the terminal echoes what is typed (its settings outlive the
+    // program while the test holds the terminal).
+    bool Echoes() const {
+        termios settings{};
+        return ::tcgetattr(master_, &settings) == 0 && (settings.c_lflag & ECHO) != 0;
     }
 
     // Collects output until the program ends, then reaps it: its exit code,

@@ -172,7 +172,8 @@ TEST(ResolveFaults, FolderListingItselfIsWalkedOnce) {
     Resolver resolver(service.BaseUrl());
     const ParseOutcome outcome = resolver.Run(service.ShareLink());
     EXPECT_EQ(outcome.kind, ParseOutcome::Resolved);
-    EXPECT_EQ(resolver.prompts.LastStatus(), "整理完成.共解析1个文件");
+    // The folder not opened again is counted, as unsafe names are.
+    EXPECT_EQ(resolver.prompts.LastStatus(), "整理完成.共解析1个文件,跳过1个无法打开的文件夹");
     EXPECT_EQ(resolver.ShareFiles(), std::vector<std::string>{"loop/inside.txt"});
 }
 

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -139,6 +141,35 @@ TEST_F(SettingsFiles, NamedFileThatDoesNotExistIsAnError) {
     EXPECT_NE(r.error.find(p), std::string::npos);
     ::setenv("CORVANE_CONFIG", p.c_str(), 1);
     EXPECT_FALSE(LoadSettings("", dir_.string()).ok);
+}
+
+TEST_F(SettingsFiles, UnknownKeysAndTablesAreWarnedWithTheirLine) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> warnings;
+    } cases[] = {
+        {"[service]\napi_base_url = \"x\"\n", {}},
+        {"[service]\napi_base_uri = \"x\"\n", {":2: unknown key service.api_base_uri"}},
+        {"[app]\ndata_dir = \"/d\"\n\n[aap]\nforum_url = \"u\"\n", {":4: unknown table [aap]"}},
+        {"data_dir = \"/d\"\n[proxy]\nuser = \"u\"\npasword = \"p\"\n",
+         {":1: unknown key data_dir", ":4: unknown key proxy.pasword"}},
+    };
+    for (const Case& c : cases) {
+        std::string p = Write("typo.toml", c.text);
+        SettingsResult r = LoadSettings(p, "");
+        ASSERT_TRUE(r.ok) << r.error;
+        ASSERT_EQ(r.warnings.size(), c.warnings.size()) << c.text;
+        for (std::size_t i = 0; i < c.warnings.size(); ++i)
+            EXPECT_EQ(r.warnings[i].rfind(p + c.warnings[i], 0), 0u) << r.warnings[i];
+    }
+    // The known keys beside a typo still apply.
+    EXPECT_EQ(LoadSettings(Write("typo.toml", cases[3].text), "").settings.proxyUser, "u");
+}
+
+TEST_F(SettingsFiles, AFolderIsNotASettingsFile) {
+    SettingsResult r = LoadSettings(dir_.string(), "");
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.error.find("is a folder"), std::string::npos) << r.error;
 }
 
 TEST_F(SettingsFiles, StallTimeOutIsAWholeNumberInRange) {
