@@ -58,14 +58,14 @@ bool HasControl(const std::string& text) {
 // The same checks as the built-in engine: a URL of a download scheme, no
 // header text that could start a header of its own, a name that stays one
 // component of its folder.
-bool SafeTask(const Aria2TaskSpec& spec) {
-    const bool schemeOk = StartsWithNoCase(spec.url, "http://") ||
-                          StartsWithNoCase(spec.url, "https://") ||
-                          StartsWithNoCase(spec.url, "ftp://");
-    if (!schemeOk || HasControl(spec.url)) return false;
-    if (HasControl(spec.referer) || HasControl(spec.cookies) || HasControl(spec.userAgent))
+bool SafeTask(const Aria2TaskOrder& wanted) {
+    const bool schemeOk = StartsWithNoCase(wanted.url, "http://") ||
+                          StartsWithNoCase(wanted.url, "https://") ||
+                          StartsWithNoCase(wanted.url, "ftp://");
+    if (!schemeOk || HasControl(wanted.url)) return false;
+    if (HasControl(wanted.referer) || HasControl(wanted.cookies) || HasControl(wanted.userAgent))
         return false;
-    const std::string& name = spec.fileName;
+    const std::string& name = wanted.fileName;
     return !(name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
              HasControl(name));
 }
@@ -160,15 +160,15 @@ Aria2RpcEngine::~Aria2RpcEngine() {
 }
 
 std::vector<std::pair<std::string, std::string>> Aria2RpcEngine::TaskOptions(
-    const Aria2TaskSpec& spec, const std::string& dir) {
+    const Aria2TaskOrder& wanted, const std::string& dir) {
     std::vector<std::pair<std::string, std::string>> o;
     o.emplace_back("dir", dir);
-    o.emplace_back("out", spec.fileName);
+    o.emplace_back("out", wanted.fileName);
     // aria2's own options for the agent and the referrer replace its defaults
     // instead of adding a second header line.
-    if (!spec.userAgent.empty()) o.emplace_back("user-agent", spec.userAgent);
-    if (!spec.referer.empty()) o.emplace_back("referer", spec.referer);
-    if (!spec.cookies.empty()) o.emplace_back("header", "Cookie: " + spec.cookies);
+    if (!wanted.userAgent.empty()) o.emplace_back("user-agent", wanted.userAgent);
+    if (!wanted.referer.empty()) o.emplace_back("referer", wanted.referer);
+    if (!wanted.cookies.empty()) o.emplace_back("header", "Cookie: " + wanted.cookies);
     // Created tasks wait for their start, as the built-in engine's do.
     o.emplace_back("pause", "true");
     // Resuming goes by the control file only, never by a stale file of the same name.
@@ -312,38 +312,38 @@ int32_t Aria2RpcEngine::CreateTask(const void* taskParamRecord) {
     auto text = [r](std::size_t offset, std::size_t bytes) {
         return ReadText(r, offset, bytes / sizeof(char16_t));
     };
-    Aria2TaskSpec spec;
-    spec.url = text(offsetof(XL_TaskParam, szTaskUrl), sizeof(XL_TaskParam::szTaskUrl));
-    spec.referer = text(offsetof(XL_TaskParam, szRefUrl), sizeof(XL_TaskParam::szRefUrl));
-    spec.cookies = text(offsetof(XL_TaskParam, szCookies), sizeof(XL_TaskParam::szCookies));
-    spec.fileName = text(offsetof(XL_TaskParam, szFilename), sizeof(XL_TaskParam::szFilename));
-    spec.saveFolder = text(offsetof(XL_TaskParam, szSavePath), sizeof(XL_TaskParam::szSavePath));
-    return CreateTask(spec);
+    Aria2TaskOrder wanted;
+    wanted.url = text(offsetof(XL_TaskParam, szTaskUrl), sizeof(XL_TaskParam::szTaskUrl));
+    wanted.referer = text(offsetof(XL_TaskParam, szRefUrl), sizeof(XL_TaskParam::szRefUrl));
+    wanted.cookies = text(offsetof(XL_TaskParam, szCookies), sizeof(XL_TaskParam::szCookies));
+    wanted.fileName = text(offsetof(XL_TaskParam, szFilename), sizeof(XL_TaskParam::szFilename));
+    wanted.saveFolder = text(offsetof(XL_TaskParam, szSavePath), sizeof(XL_TaskParam::szSavePath));
+    return CreateTask(wanted);
 }
 
-int32_t Aria2RpcEngine::CreateTask(const Aria2TaskSpec& spec) {
+int32_t Aria2RpcEngine::CreateTask(const Aria2TaskOrder& wanted) {
     std::lock_guard lock(mutex_);
     if (nextHandle_ <= 0) return 0;  // every positive handle has been used
     auto task = std::make_unique<Task>();
     task->handle = nextHandle_++;
-    task->fileName = spec.fileName;
+    task->fileName = wanted.fileName;
     Task& t = *task;
     tasks_.emplace(t.handle, std::move(task));
 
     bool placed = false;
-    t.daemonDir = DaemonDir(spec.saveFolder, placed);
-    if (!SafeTask(spec)) {
+    t.daemonDir = DaemonDir(wanted.saveFolder, placed);
+    if (!SafeTask(wanted)) {
         Fail(t, kAria2FailBadTask, "下载链接或文件名不安全");
         return t.handle;
     }
     if (!placed) {
-        Fail(t, kAria2FailPlace, "保存目录不在下载目录之下: " + spec.saveFolder);
+        Fail(t, kAria2FailPlace, "保存目录不在下载目录之下: " + wanted.saveFolder);
         return t.handle;
     }
 
     json options = json::object();
     json headers = json::array();
-    for (auto& [key, value] : TaskOptions(spec, t.daemonDir)) {
+    for (auto& [key, value] : TaskOptions(wanted, t.daemonDir)) {
         if (key == "header") {
             headers.push_back(value);
         } else {
@@ -351,7 +351,7 @@ int32_t Aria2RpcEngine::CreateTask(const Aria2TaskSpec& spec) {
         }
     }
     if (!headers.empty()) options["header"] = headers;
-    json params = json::array({json::array({spec.url}), options});
+    json params = json::array({json::array({wanted.url}), options});
 
     // The preferred daemon first; when it does not answer, the others in turn,
     // and a daemon counted as gone only when no other answered.

@@ -34,7 +34,7 @@ struct Aria2RpcConfig {
 };
 
 // One file for a daemon, as the task record describes it.
-struct Aria2TaskSpec {
+struct Aria2TaskOrder {
     std::string url;
     std::string fileName;
     std::string saveFolder;  // local folder, mapped under Aria2RpcConfig::dir
@@ -75,15 +75,15 @@ public:
     std::string FailReason(int32_t handle) override;
 
     // Creates a task from its fields (the record's form reads into this).
-    int32_t CreateTask(const Aria2TaskSpec& spec);
+    int32_t CreateTask(const Aria2TaskOrder& wanted);
     // What Init found wrong with the endpoints, one line each; empty: all answered.
     std::string Problems() const;
     // Refreshes every task's status now.
     void Refresh();
 
     // The options aria2.addUri gets for a task (dir, out, headers, paused).
-    static std::vector<std::pair<std::string, std::string>> TaskOptions(const Aria2TaskSpec& spec,
-                                                                        const std::string& dir);
+    static std::vector<std::pair<std::string, std::string>> TaskOptions(
+        const Aria2TaskOrder& wanted, const std::string& dir);
 
     // Figures for benchmarks and tests.
     struct Counters {

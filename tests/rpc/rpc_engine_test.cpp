@@ -201,14 +201,14 @@ TEST_F(RpcEngineTest, HeadersReachTheFileHost) {
     StartDaemon();
     auto engine = MakeEngine();
     const auto file = testing::ListFiles(scenario_).front();
-    Aria2TaskSpec spec;
-    spec.url = service_->BaseUrl() + "/file/" + std::to_string(file.fs_id);
-    spec.fileName = "one.bin";
-    spec.saveFolder = downloads_;
-    spec.referer = "http://127.0.0.1/s/1share";
-    spec.cookies = "BDUSS=abc; STOKEN=def";
-    spec.userAgent = "netdisk;7.0";
-    const int32_t handle = engine->CreateTask(spec);
+    Aria2TaskOrder wanted;
+    wanted.url = service_->BaseUrl() + "/file/" + std::to_string(file.fs_id);
+    wanted.fileName = "one.bin";
+    wanted.saveFolder = downloads_;
+    wanted.referer = "http://127.0.0.1/s/1share";
+    wanted.cookies = "BDUSS=abc; STOKEN=def";
+    wanted.userAgent = "netdisk;7.0";
+    const int32_t handle = engine->CreateTask(wanted);
     engine->StartTask(handle);
     TaskInfoRecord info;
     info.Init();
@@ -227,9 +227,9 @@ TEST_F(RpcEngineTest, HeadersReachTheFileHost) {
             auto it = request.headers.find(name);
             return it == request.headers.end() ? std::string() : it->second;
         };
-        EXPECT_EQ(header("referer"), spec.referer);
-        EXPECT_EQ(header("cookie"), spec.cookies);
-        EXPECT_EQ(header("user-agent"), spec.userAgent);
+        EXPECT_EQ(header("referer"), wanted.referer);
+        EXPECT_EQ(header("cookie"), wanted.cookies);
+        EXPECT_EQ(header("user-agent"), wanted.userAgent);
     }
     EXPECT_TRUE(seen);
     EXPECT_EQ(testing::ReadFile(fs::path(downloads_) / "one.bin"),
@@ -275,8 +275,8 @@ TEST_F(RpcEngineTest, ClearReasonsForTokenUnreachableRefusedAndUnwritable) {
         config.refreshInterval = std::chrono::milliseconds(0);
         Aria2RpcEngine engine(config);
         EXPECT_EQ(engine.Init(), c.init) << engine.Problems();
-        Aria2TaskSpec spec{c.url, "f.bin", c.folder, {}, {}, {}};
-        const int32_t handle = engine.CreateTask(spec);
+        Aria2TaskOrder wanted{c.url, "f.bin", c.folder, {}, {}, {}};
+        const int32_t handle = engine.CreateTask(wanted);
         engine.StartTask(handle);
         TaskInfoRecord info;
         info.Init();
