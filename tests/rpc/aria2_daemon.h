@@ -14,32 +14,14 @@
 #include <thread>
 #include <vector>
 
+#include "tests/common/net_support.h"
+
 namespace corvane::testing {
 
-// A free TCP port of 127.0.0.1 (free when asked; the daemon takes it next).
-inline int FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
-}
-
+using testsupport::FreePort;
+// Something accepts on 127.0.0.1:port.
 inline bool Connects(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return ok;
+    return testsupport::Listening(port);
 }
 
 // An `aria2c --enable-rpc` daemon on a free port of 127.0.0.1. The token is
