@@ -97,6 +97,14 @@ public:
         return code_;
     }
 
+    // True when the program closed its terminal (ended) within the time.
+    bool EndsWithin(std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (ReadSome(deadline)) {
+        }
+        return std::chrono::steady_clock::now() < deadline;
+    }
+
     const std::string& Output() const { return output_; }
 
 private:
