@@ -41,6 +41,13 @@ int StatusNumber(const std::string& statusText) {
     return n;
 }
 
+// A JSON array of paths, as the disk's list parameters take them.
+std::string PathArray(const std::vector<std::string>& paths) {
+    std::string list = "[";
+    for (std::size_t i = 0; i < paths.size(); ++i) list += (i ? "," : "") + JsonString(paths[i]);
+    return list + "]";
+}
+
 }  // namespace
 
 void SleepResponsive(std::chrono::milliseconds pause, const std::function<void()>& hook) {
@@ -192,9 +199,7 @@ DiskItemsAnswer DiskApi::FileMetas(const std::vector<std::uint64_t>& fsIds) {
 }
 
 DiskItemsAnswer DiskApi::FileMetasByPath(const std::vector<std::string>& paths) {
-    std::string list = "[";
-    for (std::size_t i = 0; i < paths.size(); ++i) list += (i ? "," : "") + JsonString(paths[i]);
-    list += "]";
+    const std::string list = PathArray(paths);
     Call call;
     call.pathAndQuery = "/api/filemetas?dlink=1&target=" + UrlEncode(list) + "&" + Common();
     call.extraHeaders = std::string(kBrowserAgent) + "\r\nReferer: " + config_.apiBaseUrl +
@@ -206,9 +211,7 @@ DiskItemsAnswer DiskApi::FileMetasByPath(const std::vector<std::string>& paths) 
 }
 
 WriteAnswer DiskApi::Delete(const std::vector<std::string>& paths) {
-    std::string list = "[";
-    for (std::size_t i = 0; i < paths.size(); ++i) list += (i ? "," : "") + JsonString(paths[i]);
-    list += "]";
+    const std::string list = PathArray(paths);
     Call call;
     call.method = 1;
     call.pathAndQuery = "/api/filemanager?opera=delete&async=2&onnest=fail&newVerify=1&bdstoken=" +
