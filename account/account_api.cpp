@@ -44,8 +44,12 @@ int StatusNumber(const std::string& statusText) {
 // A JSON array of paths, as the disk's list parameters take them.
 std::string PathArray(const std::vector<std::string>& paths) {
     std::string list = "[";
-    for (std::size_t i = 0; i < paths.size(); ++i) list += (i ? "," : "") + JsonString(paths[i]);
-    return list + "]";
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        if (i) list += ',';
+        list += JsonString(paths[i]);
+    }
+    list += ']';
+    return list;
 }
 
 }  // namespace
