@@ -158,6 +158,25 @@ TEST_F(SaveRouteTest, AFolderOverTheLimitIsSavedFolderByFolder) {
     EXPECT_EQ(api_->List("/Corvane/job/dir/sub", 1, 10).items.size(), 3u);
 }
 
+TEST_F(SaveRouteTest, LinkRequestsFillTheUrlBudgetWithoutPassingIt) {
+    // The 9 copies' paths take 380 bytes as encoded JSON lists: two requests
+    // under a 250-byte budget (counting 3 bytes for each byte made three).
+    routeConfig_.linkQueryBytes = 250;
+    ASSERT_NO_FATAL_FAILURE(Serve());
+    SaveResult result = route_->Save(key_, entries_, "job");
+    ASSERT_EQ(result.code, 0) << result.message;
+    EXPECT_EQ(result.linked, 9);
+    std::size_t total = 0;
+    for (const auto& r : service_->Requests()) {
+        if (r.path != "/api/filemetas") continue;
+        const std::size_t at = r.query.find("target=") + 7;
+        const std::size_t length = r.query.find('&', at) - at;
+        EXPECT_LE(length, routeConfig_.linkQueryBytes) << r.query;
+        total += length;
+    }
+    EXPECT_EQ(Count("/api/filemetas"), 2) << total;
+}
+
 TEST_F(SaveRouteTest, AnAsyncAnswerIsPolledUntilItEnds) {
     ASSERT_NO_FATAL_FAILURE(Serve(R"({"async_above": 0, "task_polls": 2})"));
     SaveResult result = route_->Save(key_, entries_, "job");
