@@ -94,7 +94,7 @@ int ReportSaveRoute(const std::string& base, const std::string& logPath,
                 figures.transfers, figures.requests);
     for (const auto& [path, count] : figures.requestsByPath)
         std::printf(" %d %s", count, path.c_str());
-    std::printf("\n");
+    std::printf("; %.1f MB of answers\n", static_cast<double>(figures.answerBytes) / 1e6);
     std::printf("save route: %.3f s (cpu %.3f s), %ld new connection(s)\n", figures.seconds,
                 figures.cpuSeconds, figures.connections);
     std::printf("bare curl:  %.3f s (cpu %.3f s), %ld connection(s)\n", figures.bareSeconds,

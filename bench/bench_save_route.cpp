@@ -93,6 +93,7 @@ SaveRouteFigures MeasureSaveRoute(const std::string& base, const std::string& lo
         bareCpu.push_back(replay.cpuSeconds);
         figures.connections = std::max(figures.connections, run.connections);
         figures.bareConnections = std::max(figures.bareConnections, replay.connections);
+        figures.answerBytes = replay.answerBytes;
         figures.requests = run.sequence.size();
         figures.requestsByPath.clear();
         for (const Replay& request : run.sequence) ++figures.requestsByPath[request.path];

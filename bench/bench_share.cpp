@@ -147,6 +147,7 @@ BareRun BareCurl(const std::vector<Replay>& sequence) {
         long opened = 0;
         curl_easy_getinfo(easy.get(), CURLINFO_NUM_CONNECTS, &opened);
         run.connections += opened;
+        run.answerBytes += answer.size();
     }
     run.cpuSeconds = ThreadCpuSeconds() - cpuStart;
     run.seconds = std::chrono::duration<double>(Clock::now() - start).count();

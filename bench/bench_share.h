@@ -50,6 +50,7 @@ struct BareRun {
     double seconds = 0;
     double cpuSeconds = 0;
     long connections = 0;
+    std::size_t answerBytes = 0;  // bodies received
 };
 
 // Sends the sequence with one easy handle, so its connection is reused.
