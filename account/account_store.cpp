@@ -31,7 +31,8 @@ AccountStore::Loaded AccountStore::Load() const {
     Loaded loaded;
     Fd file{::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
     if (file.fd < 0) {
-        if (errno == ENOENT) return loaded;
+        // No file can be there: signed out (the data folder says why it is unusable).
+        if (errno == ENOENT || errno == ENOTDIR) return loaded;
         loaded.status = Status::kUnreadable;
         loaded.message = "无法读取账号文件 " + path_ + ": " + std::strerror(errno);
         return loaded;

@@ -478,12 +478,18 @@ SaveResult SaveRoute::Save(const ShareKey& share, ShareEntryList& entries,
     }
     if (top.empty()) return result_;
 
-    job_ = config_.saveFolder + "/" + jobName;
+    const std::string base = config_.saveFolder + "/" + jobName;
+    job_ = base;
     if (int made = EnsureFolders(config_.saveFolder, false); made != 0) {
         Stop(made);
         return result_;
     }
-    if (int made = EnsureFolders(job_, true); made != 0) {
+    // The same share saved twice within a second meets its own folder: the
+    // next free name.
+    int made = EnsureFolders(job_, true);
+    for (int n = 2; made == -8 && n <= 9; ++n)
+        made = EnsureFolders(job_ = base + "-" + std::to_string(n), true);
+    if (made != 0) {
         Stop(made);
         return result_;
     }

@@ -185,6 +185,16 @@ std::string FileCommands::PartialFolderFor(const std::string& target) const {
     return folders_.dataDir + "/" + kPartialFolderName + "/" + StableHash(target);
 }
 
+bool FileCommands::AllDownloaded() const {
+    for (const DownloadRequest& request : RequestsForFolder(folders_.shareFolder)) {
+        std::error_code ec;
+        if (!fs::is_regular_file(
+                fs::symlink_status(fs::path(JoinPath(request.saveFolder, request.fileName)), ec)))
+            return false;
+    }
+    return true;
+}
+
 DownloadPlan FileCommands::PlanDownloads(const std::vector<DownloadRequest>& requests,
                                          bool force) const {
     DownloadPlan plan;

@@ -79,6 +79,9 @@ public:
     // made is refused by name before anything is fetched.
     DownloadPlan PlanDownloads(const std::vector<DownloadRequest>& requests, bool force) const;
 
+    // Whether every file of the share tree lies complete at its target.
+    bool AllDownloaded() const;
+
     // The target a partial folder was planned for; empty when unknown.
     std::string TargetFor(const std::string& partialFolder) const;
 

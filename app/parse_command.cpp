@@ -3,7 +3,10 @@
 #include <chrono>
 #include <thread>
 
+#include "account/save_route.h"
+#include "app/account_route.h"
 #include "app/proxy_probe.h"
+#include "app/saved_copies.h"
 #include "share/share_link.h"
 #include "share/share_session.h"
 
@@ -169,6 +172,12 @@ ParseOutcome ParseCommand::Run(const std::string& linkText, const std::string& p
         prompts_.ShowWarning(outcome.message);
         return outcome;
     }
+    // A login the service no longer takes fails before any question is asked.
+    if (accountRoute_ != nullptr) {
+        prompts_.ShowStatus("正在检查网盘账号...");
+        const SaveResult account = accountRoute_->Route().CheckAccount();
+        if (account.code != 0) return Fail(account.message);
+    }
     return Resolve(staged);
 }
 
@@ -189,6 +198,11 @@ ParseOutcome ParseCommand::Resolve(StagedShareTree& staged) {
         ShareSession& session;
         ~ProgressScope() { session.SetLinkProgress(nullptr); }
     } progressScope{session_};
+    struct LinkScope {
+        ShareSession& session;
+        ~LinkScope() { session.SetLinkRequests(true); }
+    } linkScope{session_};
+    session_.SetLinkRequests(accountRoute_ == nullptr);
     session_.SetLinkProgress([this, &lastProgress](int position, int last) {
         const auto now = std::chrono::steady_clock::now();
         if (position != last && now - lastProgress < kLinkProgressInterval) return;
@@ -214,7 +228,7 @@ ParseOutcome ParseCommand::Resolve(StagedShareTree& staged) {
 
         switch (step.kind) {
             case ResolveStep::Done:
-                return Finish(staged);
+                return accountRoute_ != nullptr ? SaveCopies(staged) : Finish(staged, {});
 
             case ResolveStep::NeedsPassword: {
                 // A password was sent and refused: the user hears so.
@@ -267,7 +281,24 @@ ParseOutcome ParseCommand::Resolve(StagedShareTree& staged) {
     }
 }
 
-ParseOutcome ParseCommand::Finish(StagedShareTree& staged) {
+ParseOutcome ParseCommand::SaveCopies(StagedShareTree& staged) {
+    prompts_.ShowStatus("正在转存到网盘账号并获取副本的下载链接...");
+    const OpenedShare& opened = session_.Opened();
+    const ShareKey key{opened.shareid, opened.shareUk, opened.bdclnd, opened.pageUrl};
+    const SaveResult saved =
+        accountRoute_->Route().Save(key, shareEntries_, JobFolderName(opened.shareid));
+    if (saved.code != 0) {
+        // What was listed stays in Entries(); the copies are not left behind.
+        std::string message = saved.message;
+        if (const std::string discarded = accountRoute_->Discard(saved.jobFolder);
+            !discarded.empty())
+            message += "; " + discarded;
+        return Fail(message);
+    }
+    return Finish(staged, saved.jobFolder);
+}
+
+ParseOutcome ParseCommand::Finish(StagedShareTree& staged, const std::string& jobFolder) {
     prompts_.ShowStatus("解析完成,正在整理文件.");
     OrganizeResult organized = OrganizeEntries(shareEntries_, staged.Folder());
     if (organized.taken > 0 && organized.written == 0) {
@@ -286,6 +317,10 @@ ParseOutcome ParseCommand::Finish(StagedShareTree& staged) {
         outcome.organized = std::move(organized);
         return outcome;
     }
+    // Which copies the new tree's links lead to; the previous tree's wait to
+    // be deleted.
+    if (!SavedCopiesFile(shareFolder_).Replace(jobFolder, error))
+        organized.status += ",无法记录网盘副本(" + error + ")";
     ParseOutcome outcome;
     outcome.kind = ParseOutcome::Resolved;
     outcome.result = lastResult_;

@@ -12,6 +12,7 @@
 
 namespace corvane {
 
+class AccountRoute;
 class ShareSession;
 
 // What the parse command asks of a front end.
@@ -98,6 +99,10 @@ public:
 
     ParseCommand(ShareSession& session, ParsePrompts& prompts, const Settings& settings,
                  std::string shareFolder);
+    // The save route of a signed-in user: the resolution stops after the
+    // listing, saves the share into the user's disk and links each file to
+    // its copy. Null (the default): the share's own links.
+    void SetAccountRoute(AccountRoute* route) { accountRoute_ = route; }
     // Replaces ProbeProxy (tests).
     void SetProxyProber(ProxyProber prober) { prober_ = std::move(prober); }
 
@@ -125,13 +130,15 @@ public:
 private:
     ParseOutcome Resolve(StagedShareTree& staged);
     ParseOutcome Fail(const std::string& message);
-    ParseOutcome Finish(StagedShareTree& staged);
+    ParseOutcome SaveCopies(StagedShareTree& staged);
+    ParseOutcome Finish(StagedShareTree& staged, const std::string& jobFolder);
 
     ShareSession& session_;
     ParsePrompts& prompts_;
     const Settings& settings_;
     std::string shareFolder_;
     ProxyProber prober_;
+    AccountRoute* accountRoute_ = nullptr;
     bool running_ = false;
 
     std::string shareLink_;

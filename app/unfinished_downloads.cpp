@@ -1,5 +1,7 @@
 #include "app/unfinished_downloads.h"
 
+#include "app/atomic_write.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -18,38 +20,6 @@ namespace fs = std::filesystem;
 
 // Large enough for tens of thousands of tasks; a bigger file is not ours.
 constexpr std::uintmax_t kMaxFileBytes = 64u << 20;
-
-std::string SystemError(const std::string& what, const std::string& path) {
-    return what + " " + path + ": " + std::strerror(errno);
-}
-
-// Writes bytes to path through a temporary file in the same folder, flushed
-// to disk before it replaces path.
-bool WriteAtomically(const std::string& path, const std::string& bytes, std::string& error) {
-    const std::string temporary = path + ".tmp";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        error = SystemError("无法写入", temporary);
-        return false;
-    }
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        written += static_cast<std::size_t>(n);
-    }
-    const bool ok = written == bytes.size() && ::fsync(fd) == 0;
-    if (!ok) error = SystemError("无法写入", temporary);
-    ::close(fd);
-    if (ok && ::rename(temporary.c_str(), path.c_str()) != 0) {
-        error = SystemError("无法替换", path);
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    if (!ok) ::unlink(temporary.c_str());
-    return ok;
-}
 
 bool PlainName(const std::string& name) {
     return !name.empty() && name != "." && name != ".." &&

@@ -4,6 +4,9 @@
 #include <iostream>
 #include <system_error>
 
+#include "account/account_store.h"
+#include "app/account_route.h"
+
 namespace corvane::cli {
 
 namespace fs = std::filesystem;
@@ -64,6 +67,14 @@ bool FindTreeItem(const CliContext& context, const std::string& item, TreeItem& 
     }
     found.isFolder = fs::is_directory(status);
     return true;
+}
+
+std::unique_ptr<AccountRoute> SignedInRoute(const CliContext& context, HttpClient& http) {
+    const AccountStore::Loaded loaded =
+        AccountStore(AccountStore::PathIn(context.folders.dataDir)).Load();
+    if (loaded.status != AccountStore::Status::kOk) return nullptr;
+    return std::make_unique<AccountRoute>(http, context.settings, loaded.cookie,
+                                          context.folders.shareFolder);
 }
 
 }  // namespace corvane::cli

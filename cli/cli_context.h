@@ -1,9 +1,15 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "app/share_tree.h"
 #include "support/settings.h"
+
+namespace corvane {
+class AccountRoute;
+class HttpClient;
+}  // namespace corvane
 
 namespace corvane::cli {
 
@@ -30,6 +36,13 @@ struct TreeItem {
 };
 bool FindTreeItem(const CliContext& context, const std::string& item, TreeItem& found,
                   std::string& error);
+
+// The save route's parts for the stored account; null when signed out or
+// when the store cannot be used.
+std::unique_ptr<AccountRoute> SignedInRoute(const CliContext& context, HttpClient& http);
+
+// How a user of this program signs in.
+inline constexpr const char* kSignInHint = "corvane-cli login";
 
 // False with the message when there is no share tree to work on yet.
 bool HaveShareTree(const CliContext& context, std::string& error);

@@ -7,10 +7,12 @@
 #include <cstdlib>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <set>
 #include <thread>
 #include <vector>
 
+#include "app/account_route.h"
 #include "app/data_folder_lock.h"
 #include "app/download_list.h"
 #include "app/file_commands.h"
@@ -23,6 +25,7 @@
 #include "download/failure_text.h"
 #include "download/task_records.h"
 #include "engine/include/xldl.h"
+#include "support/http_request.h"
 
 namespace corvane::cli {
 namespace {
@@ -173,7 +176,20 @@ int GetCommand::Run(const std::string& configPath) {
     }
     // A file already downloaded is done; an item named twice (or a file
     // inside a named folder) is fetched once.
-    const DownloadPlan plan = commands.PlanDownloads(requests, force_);
+    DownloadPlan plan = commands.PlanDownloads(requests, force_);
+    // Links of copies in the user's disk lead to their file servers through
+    // the account; the copies go once every file of the tree is here.
+    HttpClient accountHttp;
+    std::unique_ptr<AccountRoute> route = SignedInRoute(context, accountHttp);
+    if (route && !plan.queue.empty() &&
+        !SavedCopiesFile(context.folders.shareFolder).Load().current.empty())
+        std::cerr << "正在获取 " << plan.queue.size() << " 个网盘副本的下载地址..." << std::endl;
+    PrepareTreeDownloads(plan, commands, route.get(), kSignInHint);
+    const auto cleanUp = [&] {
+        if (!route) return;
+        for (const std::string& message : route->CleanUp(commands.AllDownloaded()))
+            std::cerr << message << std::endl;
+    };
     for (const std::string& target : plan.finished)
         std::cout << "完成 " << target << " (此前已下载; --force 重新下载)" << std::endl;
     for (const DownloadPlan::Refused& refused : plan.refused) {
@@ -190,6 +206,7 @@ int GetCommand::Run(const std::string& configPath) {
         }
         std::cerr << Summary(0, skipped, refusedCount, context.folders.downloadsFolder)
                   << std::endl;
+        cleanUp();
         return refusedCount == 0 ? kExitOk : kExitFailed;
     }
     // A row as the user knows it: at its target, not in its partial folder.
@@ -293,6 +310,7 @@ int GetCommand::Run(const std::string& configPath) {
     const int failed = display.Failed() + refusedCount;
     std::cerr << Summary(display.Finished(), skipped, failed, context.folders.downloadsFolder)
               << std::endl;
+    cleanUp();
     return failed == 0 ? kExitOk : kExitFailed;
 }
 

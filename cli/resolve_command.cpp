@@ -4,6 +4,8 @@
 #include <iostream>
 #include <system_error>
 
+#include "account/account_store.h"
+#include "app/account_route.h"
 #include "app/data_folder_lock.h"
 #include "app/parse_command.h"
 #include "cli/arguments.h"
@@ -40,6 +42,16 @@ int ResolveCommand::Run(const std::string& configPath) {
         return kExitFailed;
     }
 
+    // The save route when the settings and the stored account choose it.
+    const LinkRouteChoice choice = ChooseLinkRoute(
+        context.settings, AccountStore(AccountStore::PathIn(context.folders.dataDir)));
+    if (choice.kind == LinkRouteChoice::kRefused) {
+        PrintError(choice.message);
+        return kExitFailed;
+    }
+    HttpClient accountHttp;
+    std::unique_ptr<AccountRoute> route = SignedInRoute(context, accountHttp);
+
     HttpClient http;
     ShareServiceConfig config;
     config.apiBaseUrl = context.settings.apiBaseUrl;
@@ -48,12 +60,19 @@ int ResolveCommand::Run(const std::string& configPath) {
     // TERM=dumb gets plain lines: no line redrawn in place, no picture.
     TerminalPrompts prompts(context.folders.dataDir, LiveTerminal());
     ParseCommand command(session, prompts, context.settings, context.folders.shareFolder);
+    if (choice.kind == LinkRouteChoice::kSave) command.SetAccountRoute(route.get());
     const ParseOutcome outcome =
         command.Run(link_, password_, proxy_ ? ConnectionMode::Proxy : ConnectionMode::Direct);
     if (prompts.Interrupted()) return kExitInterrupted;
     if (outcome.kind != ParseOutcome::Resolved) return kExitFailed;
     std::cout << outcome.message << "\n"
               << "分享目录: " << context.folders.shareFolder << std::endl;
+    const SavedCopies copies = SavedCopiesFile(context.folders.shareFolder).Load();
+    if (!copies.current.empty()) std::cout << "网盘副本: " << copies.current << std::endl;
+    // The replaced tree's copies: no download of theirs can run (the data
+    // folder is held), so they go now.
+    if (route)
+        for (const std::string& message : route->CleanUp(false)) std::cerr << message << std::endl;
     return kExitOk;
 }
 

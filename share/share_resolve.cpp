@@ -131,26 +131,28 @@ bool ShareSession::LoadSharePage(const std::string& pageUrl, std::string& page) 
     return true;
 }
 
-std::string ShareSession::ExtraValue() const {
+std::string ShareSession::BdclndValue() const {
     // The cookie's own value, also when it is the last pair of the text.
     std::string_view cookies = cookie_text;
     while (!cookies.empty()) {
         const size_t semicolon = cookies.find(';');
         std::string_view entry = cookies.substr(0, semicolon);
         while (!entry.empty() && entry.front() == ' ') entry.remove_prefix(1);
-        if (entry.starts_with("BDCLND=")) {
-            // The cookie travels as the service set it (percent-encoded); the
-            // sekey is its value decoded once, so a "+" is sent as "%2B" by the
-            // one encoding of the whole field.
-            const std::string sekey = UrlDecode(entry.substr(7));
-            if (sekey.empty()) return {};
-            return nlohmann::json({{"sekey", sekey}})
-                .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-        }
+        if (entry.starts_with("BDCLND=")) return std::string(entry.substr(7));
         if (semicolon == std::string_view::npos) break;
         cookies.remove_prefix(semicolon + 1);
     }
     return {};
+}
+
+std::string ShareSession::ExtraValue() const {
+    // The cookie travels as the service set it (percent-encoded); the sekey is
+    // its value decoded once, so a "+" is sent as "%2B" by the one encoding of
+    // the whole field.
+    const std::string sekey = UrlDecode(BdclndValue());
+    if (sekey.empty()) return {};
+    return nlohmann::json({{"sekey", sekey}})
+        .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 int ShareSession::VerifyPassword(const std::string& shareLink, const std::string& password,
@@ -328,6 +330,7 @@ int ShareSession::Resolve(const std::string& shareLink, ShareEntryList& entries,
     if (read.state != PageState::kData) return DeadPageCode(read.state);
     const PageData& data = read.data;
     if (data.errnoValue != 0) return data.errnoValue;
+    opened_ = {data.shareid, data.shareUk, BdclndValue(), pageUrl};
     // Old pages carry sign and timestamp; today's get them from /share/tplconfig.
     const bool pageSign = !data.sign.empty();
     const std::string& uk = data.shareUk;
@@ -356,6 +359,11 @@ int ShareSession::Resolve(const std::string& shareLink, ShareEntryList& entries,
         built.reserve(built.size() + tail.size());
         std::move(tail.begin(), tail.end(), std::back_inserter(built));
         entries = std::move(built);
+    }
+
+    if (!linkRequests_) {
+        resumePosition = static_cast<int>(entries.size()) + 1;
+        return 0;
     }
 
     const std::string bodyHead = "encrypt=0&product=share&uk=" + UrlEncode(uk) +

@@ -37,6 +37,7 @@ bool ShareSession::ClearCookies() {
     cookie_text.clear();
     sign_.clear();
     timestamp_.clear();
+    opened_ = {};
     return true;
 }
 

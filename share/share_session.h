@@ -64,6 +64,14 @@ inline constexpr std::size_t kMaxCaptchaPictureBytes = std::size_t{2} << 20;
 // Folder listings stop descending below this depth.
 inline constexpr int kMaxFolderDepth = 64;
 
+// What an opened share gives a route that saves it into the user's own disk.
+struct OpenedShare {
+    std::string shareid;
+    std::string shareUk;  // the sharer, never the visitor
+    std::string bdclnd;   // the BDCLND cookie's value as the service set it; empty: open share
+    std::string pageUrl;  // the share page (the Referer of requests about the share)
+};
+
 // The client of the share service's web API. Holds what must survive between
 // requests: the cookie text, the last captcha identifier and the proxy account.
 // Not thread-safe: one resolution at a time.
@@ -97,6 +105,12 @@ public:
     // 1-based index of the record whose link request failed.
     int Resolve(const std::string& shareLink, ShareEntryList& entries, int& resumePosition,
                 const std::string& password, const std::string& captchaAnswer);
+
+    // false: Resolve stops after the listing, every record without a link, for
+    // a route that links copies instead (see Opened()).
+    void SetLinkRequests(bool ask) { linkRequests_ = ask; }
+    // The share the last Resolve opened; empty members before one got that far.
+    const OpenedShare& Opened() const { return opened_; }
 
     // Folders of the last list build that were not listed: met a second time,
     // nested deeper than kMaxFolderDepth, or without a path.
@@ -136,6 +150,7 @@ private:
     int ListInto(const std::string& uk, const std::string& shareid, const std::string& folderPath,
                  int depth, ShareEntryList& entries);
     std::string ExtraValue() const;
+    std::string BdclndValue() const;
 
     HttpClient& http_;
     ShareServiceConfig config_;
@@ -147,6 +162,8 @@ private:
     std::string lastTransportError_;
     std::function<void(int, int)> linkProgress_;
     std::unordered_set<std::string> listedFolders_;
+    bool linkRequests_ = true;
+    OpenedShare opened_;
     int skippedFolders_ = 0;
     // sign and timestamp of /share/tplconfig, kept across the calls of one
     // resolution (ClearCookies forgets them).

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 
 #include "support/encoding.h"
@@ -195,6 +196,8 @@ struct AccountSide::State {
 
     // The answer of a request, or the fault's errno in its place.
     void Answer(R req, W res, const std::vector<Fault>& faults, ojson answer) {
+        for (const Fault& f : faults)
+            if (f.action == "delay") std::this_thread::sleep_for(std::chrono::milliseconds(f.ms));
         for (const Fault& f : faults) {
             if (f.action == "errno") answer = Errno(f.errnoValue);
             if (f.action == "status") {

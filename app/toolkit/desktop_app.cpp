@@ -15,6 +15,8 @@
 
 #include <algorithm>
 
+#include "account/account_store.h"
+#include "app/toolkit/account_dialog.h"
 #include "app/toolkit/main_window.h"
 #include "app/toolkit/prompts.h"
 
@@ -127,6 +129,7 @@ MainWindow& DesktopApp::BuildWindow() {
     window_->onUpOneLevel = [this] { OnUpOneLevel(); };
     window_->onDownloadListMenu = [this](int row) { OnDownloadListMenu(row); };
     window_->onClose = [this] { return OnClose(); };
+    window_->onAccount = [this] { OnAccount(); };
     window_->ShowFolder(QStringLiteral("/"), false);
     monitorStatus_.Attach(window_.get());
     return *window_;
@@ -411,6 +414,14 @@ void DesktopApp::RefreshDownloadList() {
         if (item->toolTip(0) != item->text(0)) item->setToolTip(0, item->text(0));
         item->setData(0, Qt::UserRole, row.userPaused ? 1 : 0);
     }
+}
+
+void DesktopApp::OnAccount() {
+    if (!window_) return;
+    AccountConfig config;
+    config.apiBaseUrl = options_.settings.apiBaseUrl;
+    config.timeoutSeconds = options_.settings.stallTimeoutSeconds;
+    RunAccountDialog(window_.get(), std::move(config), AccountStore::PathIn(folders_.dataDir));
 }
 
 void DesktopApp::ShowStatus(const std::string& message) {

@@ -93,6 +93,8 @@ public:
     void OnFileListOpen(int row);  // a double-click: a folder opens
     void OnUpOneLevel();
     void OnDownloadListMenu(int row);
+    // The account dialog over the window: sign in, see who, sign out.
+    void OnAccount();
     // Closing with tasks still to download asks first; the unfinished tasks
     // are paused and kept for the next start. False keeps the window open.
     bool OnClose();

@@ -204,6 +204,7 @@ void MainWindow::BuildMenus() {
     aboutMenu_ = new QMenu(this);
     aboutMenu_->setObjectName(QStringLiteral("aboutMenu"));
     AddItem(aboutMenu_, QStringLiteral("关于本工具"), 1);
+    AddItem(aboutMenu_, QStringLiteral("账号"), 2);
 
     downloadMenu_ = new QMenu(this);
     downloadMenu_->setObjectName(QStringLiteral("downloadMenu"));
@@ -376,7 +377,9 @@ QString MainWindow::AboutText() {
 }
 
 void MainWindow::OnAboutMenu() {
-    if (ExecMenu(aboutMenu_, QCursor::pos()) != 1) return;
+    const int id = ExecMenu(aboutMenu_, QCursor::pos());
+    if (id == 2 && onAccount) onAccount();
+    if (id != 1) return;
     QMessageBox box(QMessageBox::NoIcon, QStringLiteral("关于本工具"), AboutText(),
                     QMessageBox::NoButton, this);
     box.setObjectName(QStringLiteral("aboutBox"));

@@ -69,6 +69,7 @@ public:
     std::function<void(int row)> onFileListOpen;  // a double-click on a row
     std::function<void()> onUpOneLevel;           // "返回上级"
     std::function<void(int row)> onDownloadListMenu;
+    std::function<void()> onAccount;  // the caption menu's "账号"
     // Asked before the window closes; false keeps it open.
     std::function<bool()> onClose;
 

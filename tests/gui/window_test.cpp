@@ -233,7 +233,7 @@ private slots:
         const MenuCase menus[] = {
             {w.fileMenu(),
              {{"打开文件夹", 1}, {"下载", 2}, {"返回根目录", 3}, {"复制下载链接", 4}}},
-            {w.aboutMenu(), {{"关于本工具", 1}}},
+            {w.aboutMenu(), {{"关于本工具", 1}, {"账号", 2}}},
             {w.downloadMenu(),
              {{"开始当前任务", 1},
               {"暂停当前任务", 2},

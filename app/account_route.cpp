@@ -1,0 +1,134 @@
+#include "app/account_route.h"
+
+#include "account/account_store.h"
+#include "account/save_errors.h"
+
+namespace corvane {
+
+LinkRouteChoice ChooseLinkRoute(const Settings& settings, const AccountStore& store) {
+    LinkRouteChoice choice;
+    if (settings.linkRoute == "share") return choice;
+    const AccountStore::Loaded loaded = store.Load();
+    switch (loaded.status) {
+        case AccountStore::Status::kOk:
+            choice.kind = LinkRouteChoice::kSave;
+            choice.cookie = loaded.cookie;
+            return choice;
+        case AccountStore::Status::kSignedOut:
+            if (settings.linkRoute == "auto") return choice;
+            choice.kind = LinkRouteChoice::kRefused;
+            choice.message = SaveErrorText(kSignedOut);
+            return choice;
+        case AccountStore::Status::kInsecure:
+        case AccountStore::Status::kUnreadable:
+            choice.kind = LinkRouteChoice::kRefused;
+            choice.message = loaded.message;
+            return choice;
+    }
+    return choice;
+}
+
+SaveRouteConfig SaveRouteConfigOf(const Settings& settings) {
+    SaveRouteConfig config;
+    config.saveFolder = settings.saveFolder;
+    return config;
+}
+
+namespace {
+
+AccountConfig AccountConfigOf(const Settings& settings, std::string cookie,
+                              std::function<void()> waitHook) {
+    AccountConfig config;
+    config.apiBaseUrl = settings.apiBaseUrl;
+    config.cookie = std::move(cookie);
+    config.waitHook = std::move(waitHook);
+    return config;
+}
+
+// A queued request's target as the user knows it.
+std::string TargetOf(const DownloadRequest& request, const FileCommands& commands) {
+    std::string target = commands.TargetFor(request.saveFolder);
+    return target.empty() ? request.saveFolder + "/" + request.fileName : target;
+}
+
+}  // namespace
+
+AccountRoute::AccountRoute(HttpClient& http, const Settings& settings, std::string cookie,
+                           const std::string& shareFolder, std::function<void()> waitHook)
+    : api_(http, AccountConfigOf(settings, std::move(cookie), std::move(waitHook))),
+      route_(api_, SaveRouteConfigOf(settings)),
+      copies_(shareFolder),
+      keep_(settings.keepSavedCopies),
+      userAgent_(settings.userAgent),
+      // A free account is throttled, then banned, for parallel connections.
+      connections_(settings.connectionsPerFile > 0 ? settings.connectionsPerFile : 1) {}
+
+std::string AccountRoute::Discard(const std::string& jobFolder) {
+    if (jobFolder.empty()) return {};
+    if (keep_) return "已转存的副本保留在网盘的 " + jobFolder + " 里";
+    const CleanupResult cleanup = route_.DeleteCopies(jobFolder);
+    return cleanup.ok ? std::string() : cleanup.message;
+}
+
+void AccountRoute::PrepareDownloads(DownloadPlan& plan, const FileCommands& commands) {
+    std::vector<DownloadRequest> ready;
+    ready.reserve(plan.queue.size());
+    for (DownloadRequest& request : plan.queue) {
+        const PreparedDownload prepared = route_.PrepareDownload(request.downloadUrl, userAgent_);
+        if (prepared.code != 0) {
+            plan.refused.push_back({TargetOf(request, commands),
+                                    prepared.code == kLoginExpired ? LoginExpiredText()
+                                                                   : SaveErrorText(prepared.code)});
+            continue;
+        }
+        request.downloadUrl = prepared.url;
+        request.userAgent = userAgent_;
+        request.connections = connections_;
+        ready.push_back(std::move(request));
+    }
+    plan.queue = std::move(ready);
+}
+
+std::vector<std::string> AccountRoute::CleanUp(bool treeDone) {
+    std::vector<std::string> messages;
+    SavedCopies copies = copies_.Load();
+    const bool currentDue = treeDone && !copies.current.empty() && !copies.currentDeleted;
+    if (copies.retired.empty() && !currentDue) return messages;
+    if (!keep_) {
+        for (const std::string& folder : copies.retired) {
+            const CleanupResult cleanup = route_.DeleteCopies(folder);
+            if (!cleanup.ok) messages.push_back(cleanup.message);
+        }
+        if (currentDue) {
+            const CleanupResult cleanup = route_.DeleteCopies(copies.current);
+            if (!cleanup.ok) messages.push_back(cleanup.message);
+        }
+    }
+    copies.retired.clear();
+    // Kept copies stay current: their links go on working.
+    if (currentDue && !keep_) copies.currentDeleted = true;
+    std::string error;
+    if (!copies_.Store(copies, error)) messages.push_back(error);
+    return messages;
+}
+
+void PrepareTreeDownloads(DownloadPlan& plan, const FileCommands& commands, AccountRoute* route,
+                          const std::string& signInHint) {
+    if (plan.queue.empty()) return;
+    const SavedCopies copies = SavedCopiesFile(commands.Folders().shareFolder).Load();
+    if (copies.current.empty()) return;
+    std::string refusal;
+    if (copies.currentDeleted)
+        refusal = "这些文件的网盘副本下载完成后已删除, 请重新解析分享链接";
+    else if (route == nullptr)
+        refusal = "这些文件的链接指向网盘账号里的副本, 需要先登录 (" + signInHint + ")";
+    if (refusal.empty()) {
+        route->PrepareDownloads(plan, commands);
+        return;
+    }
+    for (const DownloadRequest& request : plan.queue)
+        plan.refused.push_back({TargetOf(request, commands), refusal});
+    plan.queue.clear();
+}
+
+}  // namespace corvane

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "account/account_api.h"
+#include "account/save_route.h"
+#include "app/file_commands.h"
+#include "app/saved_copies.h"
+#include "support/settings.h"
+
+namespace corvane {
+
+class AccountStore;
+class HttpClient;
+
+// Which links a resolution makes.
+struct LinkRouteChoice {
+    enum Kind { kShare, kSave, kRefused };
+    Kind kind = kShare;
+    std::string cookie;   // kSave: the stored account cookie
+    std::string message;  // kRefused: why, and what to do
+};
+
+// [service] link_route with the stored account: "share" never needs one,
+// "save" does, "auto" saves when one is stored. A store that exists but cannot
+// be used (readable by others, unreadable) refuses instead of silently
+// falling back to the share's own links.
+LinkRouteChoice ChooseLinkRoute(const Settings& settings, const AccountStore& store);
+
+// The limits of the save route with the settings' folder.
+SaveRouteConfig SaveRouteConfigOf(const Settings& settings);
+
+// The save route of one front end: the account's requests, the record of
+// the copies, and the download side (the copies' links turned into the file
+// servers' addresses, the client User-Agent, the clean-up).
+class AccountRoute {
+public:
+    AccountRoute(HttpClient& http, const Settings& settings, std::string cookie,
+                 const std::string& shareFolder, std::function<void()> waitHook = {});
+    AccountRoute(const AccountRoute&) = delete;
+    AccountRoute& operator=(const AccountRoute&) = delete;
+
+    SaveRoute& Route() { return route_; }
+    const SavedCopiesFile& Copies() const { return copies_; }
+    bool KeepsCopies() const { return keep_; }
+
+    // The copies of a resolution that stopped after saving some: deleted
+    // unless kept. What the user should know; empty when nothing.
+    std::string Discard(const std::string& jobFolder);
+
+    // Turns each queued link of a copy into its file server's address, with
+    // the client User-Agent and the connections per file; a file whose link
+    // cannot be made moves to plan.refused with the reason.
+    void PrepareDownloads(DownloadPlan& plan, const FileCommands& commands);
+
+    // Deletes the copies that are due, each once: those of replaced trees, and
+    // the current tree's when treeDone (every file downloaded, or its tasks
+    // deleted). A failure is reported, and not tried again. Messages for the
+    // user, one per folder that could not be deleted.
+    std::vector<std::string> CleanUp(bool treeDone);
+
+private:
+    DiskApi api_;
+    SaveRoute route_;
+    SavedCopiesFile copies_;
+    bool keep_;
+    std::string userAgent_;
+    int connections_;
+};
+
+// What a download of the tree needs: nothing for the share's own links; for
+// copies, route (null when signed out). Refuses every queued file of plan
+// when the copies cannot be reached (signed out, or already deleted), else
+// prepares them through route. signInHint says how this front end signs in.
+void PrepareTreeDownloads(DownloadPlan& plan, const FileCommands& commands, AccountRoute* route,
+                          const std::string& signInHint);
+
+}  // namespace corvane

@@ -1,0 +1,62 @@
+#include "app/saved_copies.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+
+#include "app/atomic_write.h"
+
+namespace corvane {
+namespace {
+
+constexpr std::uintmax_t kMaxFileBytes = 1u << 20;
+
+}  // namespace
+
+SavedCopiesFile::SavedCopiesFile(const std::string& shareFolder)
+    : path_((std::filesystem::path(shareFolder).parent_path() / ".网盘副本").string()) {}
+
+SavedCopies SavedCopiesFile::Load() const {
+    SavedCopies copies;
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path_, ec);
+    if (ec || size > kMaxFileBytes) return copies;
+    std::ifstream in(path_, std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
+    if (!doc.is_object()) return copies;
+    if (const auto it = doc.find("current"); it != doc.end() && it->is_string())
+        copies.current = it->get<std::string>();
+    if (const auto it = doc.find("current_deleted"); it != doc.end() && it->is_boolean())
+        copies.currentDeleted = it->get<bool>();
+    if (const auto it = doc.find("retired"); it != doc.end() && it->is_array())
+        for (const auto& folder : *it)
+            if (folder.is_string() && !folder.get<std::string>().empty())
+                copies.retired.push_back(folder.get<std::string>());
+    return copies;
+}
+
+bool SavedCopiesFile::Store(const SavedCopies& copies, std::string& error) const {
+    if (copies.current.empty() && copies.retired.empty()) {
+        std::error_code ec;
+        std::filesystem::remove(path_, ec);
+        if (ec) error = "无法删除 " + path_ + ": " + ec.message();
+        return !ec;
+    }
+    const nlohmann::json doc = {{"current", copies.current},
+                                {"current_deleted", copies.currentDeleted},
+                                {"retired", copies.retired}};
+    return WriteAtomically(path_, doc.dump(1) + "\n", error);
+}
+
+bool SavedCopiesFile::Replace(const std::string& jobFolder, std::string& error) const {
+    SavedCopies copies = Load();
+    if (!copies.current.empty() && !copies.currentDeleted && copies.current != jobFolder)
+        copies.retired.push_back(copies.current);
+    copies.current = jobFolder;
+    copies.currentDeleted = false;
+    return Store(copies, error);
+}
+
+}  // namespace corvane

@@ -1,0 +1,206 @@
+// A share resolved and downloaded through the signed-in account with
+// corvane-cli against the local share service: saved into the user's disk,
+// each file linked to its copy, fetched with the client User-Agent and
+// without the cookie at the file server, the copies deleted (or kept) once
+// every file is here.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+#include "support/encoding.h"
+#include "support/settings.h"
+#include "tests/app/temp_dir.h"
+#include "tests/cli/child_process.h"
+#include "tools/share_service.h"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kBduss = "corvane-demo-bduss-0123456789abcdef";
+constexpr const char* kStoken = "corvane-demo-stoken-fedcba9876543210";
+
+const std::string kShare = R"("password": "x1y2", "items": [
+    {"name": "report.pdf", "size": 3000},
+    {"name": "data", "children": [{"name": "table.csv", "size": 500},
+                                  {"name": "deep", "children": [{"name": "z.bin", "size": 70000}]}]}
+  ])";
+
+class SaveRouteCli : public ::testing::Test {
+protected:
+    void Start(const std::string& accountAndFaults, const std::string& extraSettings = "") {
+        std::string error;
+        auto scenario =
+            testing::ParseScenario("{" + accountAndFaults + ", " + kShare + "}", &error);
+        ASSERT_TRUE(scenario) << error;
+        scenario_ = *scenario;
+        service_ = std::make_unique<testing::LocalShareService>(std::move(*scenario));
+        ASSERT_TRUE(service_->Start());
+        testing::WriteFile(config_, "[service]\napi_base_url = \"" + service_->BaseUrl() +
+                                        "\"\nshare_link_prefix = \"http://127.0.0.1\"\n" +
+                                        extraSettings + "[app]\ndata_dir = \"" + data_ + "\"\n");
+        fs::create_directories(data_);
+    }
+    int Cli(std::vector<std::string> arguments, const std::string& input = "") {
+        arguments.insert(arguments.begin(),
+                         {ExecutableDir() + "/corvane-cli", "--config", config_});
+        testing::ChildProcess child(arguments, input);
+        const int code = child.Wait();
+        out_ += child.Out();
+        err_ += child.Err();
+        lastOut_ = child.Out();
+        lastErr_ = child.Err();
+        return code;
+    }
+    int Login() { return Cli({"login"}, std::string("BDUSS=") + kBduss + "; STOKEN=" + kStoken); }
+    int Resolve() { return Cli({"resolve", service_->ShareLink(), "--password", "x1y2"}); }
+    int Count(const std::string& path, const std::string& bodyPart = "") const {
+        int n = 0;
+        for (const auto& request : service_->Requests())
+            if (request.path == path && request.body.find(bodyPart) != std::string::npos) ++n;
+        return n;
+    }
+    nlohmann::json Copies() const {
+        return nlohmann::json::parse(testing::ReadFile(data_ + "/.网盘副本"), nullptr, false);
+    }
+    void ExpectDownloaded() {
+        for (const auto& file : testing::ListFiles(scenario_)) {
+            const fs::path local = fs::path(data_) / "下载目录" / file.localPath;
+            ASSERT_TRUE(fs::exists(local)) << local;
+            EXPECT_TRUE(testing::ReadFile(local) == testing::FileBytes(file.fs_id, 0, file.size))
+                << local;
+        }
+    }
+    // The cookie's values are nowhere but in the account's own store.
+    void ExpectCookieOnlyInStore() {
+        for (const char* secret : {kBduss, kStoken}) {
+            EXPECT_EQ(out_.find(secret), std::string::npos);
+            EXPECT_EQ(err_.find(secret), std::string::npos);
+            for (const auto& entry : fs::recursive_directory_iterator(temp_.path())) {
+                if (!entry.is_regular_file() || entry.path() == data_ + "/.corvane-account")
+                    continue;
+                EXPECT_EQ(testing::ReadFile(entry.path()).find(secret), std::string::npos)
+                    << entry.path();
+            }
+        }
+    }
+
+    testing::TempDir temp_;
+    std::string data_ = temp_.path() + "/data";
+    std::string config_ = temp_.path() + "/corvane.toml";
+    testing::Scenario scenario_;
+    std::unique_ptr<testing::LocalShareService> service_;
+    std::string out_, err_, lastOut_, lastErr_;
+};
+
+TEST_F(SaveRouteCli, SavesFetchesAndDeletesTheCopies) {
+    // The first link request is refused as expired: asked again from the copy.
+    Start(
+        R"("account": {}, "faults": [{"on": "dlink", "nth": 1, "action": "errno", "errno": 31360}])");
+    ASSERT_EQ(Login(), 0) << lastErr_;
+    ASSERT_EQ(Resolve(), 0) << lastErr_;
+    EXPECT_NE(lastOut_.find("网盘副本: /Corvane/"), std::string::npos) << lastOut_;
+    EXPECT_GE(Count("/share/transfer"), 1);
+    EXPECT_EQ(Count("/api/sharedownload"), 0);  // no link of the share itself is asked for
+    const std::string job = Copies().value("current", "");
+    ASSERT_FALSE(job.empty());
+
+    // Signed out, the copies cannot be reached: every file is refused, with how to sign in.
+    ASSERT_EQ(Cli({"logout"}), 0);
+    EXPECT_EQ(Cli({"get"}), 1);
+    EXPECT_NE(lastErr_.find("corvane-cli login"), std::string::npos) << lastErr_;
+    EXPECT_EQ(Count("/api/filemanager"), 0);
+
+    ASSERT_EQ(Login(), 0) << lastErr_;
+    ASSERT_EQ(Cli({"get"}), 0) << lastErr_;
+    ExpectDownloaded();
+    EXPECT_EQ(Count("/api/filemetas"), 2);  // the resolution's batch and the one refresh
+    // The file server gets the client's User-Agent and never the account cookie.
+    int fetched = 0;
+    for (const auto& request : service_->Requests()) {
+        if (request.path.rfind("/baidupcs/file/", 0) != 0) continue;
+        ++fetched;
+        EXPECT_EQ(request.headers.count("cookie"), 0u) << request.path;
+    }
+    EXPECT_GT(fetched, 0);
+    // Every file is here: the job's folder of copies is deleted, once.
+    EXPECT_EQ(Count("/api/filemanager", "filelist"), 1);
+    EXPECT_TRUE(Copies().value("current_deleted", false));
+    // Later downloads say why they cannot work.
+    EXPECT_EQ(Cli({"get", "--force"}), 1);
+    EXPECT_NE(lastErr_.find("已删除"), std::string::npos) << lastErr_;
+    ExpectCookieOnlyInStore();
+}
+
+TEST_F(SaveRouteCli, KeptCopiesStay) {
+    Start(R"("account": {})", "keep_saved_copies = true\n");
+    ASSERT_EQ(Login(), 0) << lastErr_;
+    ASSERT_EQ(Resolve(), 0) << lastErr_;
+    ASSERT_EQ(Cli({"get"}), 0) << lastErr_;
+    ExpectDownloaded();
+    EXPECT_EQ(Count("/api/filemanager"), 0);
+    EXPECT_FALSE(Copies().value("current_deleted", true));
+    // Kept copies keep their links working.
+    ASSERT_EQ(Cli({"get", "--force", "report.pdf"}), 0) << lastErr_;
+}
+
+TEST_F(SaveRouteCli, ANewResolutionDeletesTheReplacedCopies) {
+    Start(R"("account": {})");
+    ASSERT_EQ(Login(), 0) << lastErr_;
+    ASSERT_EQ(Resolve(), 0) << lastErr_;
+    const std::string first = Copies().value("current", "");
+    // Within the same second: the second folder takes the next free name.
+    ASSERT_EQ(Resolve(), 0) << lastErr_;
+    const std::string second = Copies().value("current", "");
+    EXPECT_NE(first, second);
+    // The first tree's links are gone with it, so are its copies; the
+    // current ones stay for the downloads.
+    ASSERT_EQ(Count("/api/filemanager"), 1);
+    for (const auto& request : service_->Requests())
+        if (request.path == "/api/filemanager")
+            EXPECT_NE(request.body.find(UrlEncode(first)), std::string::npos) << request.body;
+    EXPECT_TRUE(Copies().value("retired", nlohmann::json::array()).empty());
+}
+
+struct StopCase {
+    const char* name;
+    std::string faults;
+    const char* message;
+};
+
+TEST_F(SaveRouteCli, AStopEndsTheResolutionWithItsReason) {
+    const StopCase cases[] = {
+        {"security check", R"({"on": "transfer", "action": "errno", "errno": 132})", "安全验证"},
+        {"blocked account", R"({"on": "transfer", "action": "errno", "errno": 9013})", "限制转存"},
+        {"login expired", R"({"on": "transfer", "action": "errno", "errno": -6})", "登录已失效"},
+        {"links refused", R"({"on": "filemetas", "count": 0, "action": "errno", "errno": -6})",
+         "登录已失效"},
+    };
+    for (const StopCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        out_.clear();
+        err_.clear();
+        Start(std::string(R"("account": {}, "faults": [)") + c.faults + "]");
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(Login(), 0) << lastErr_;
+        EXPECT_EQ(Resolve(), 1);
+        EXPECT_NE(lastErr_.find(c.message), std::string::npos) << lastErr_;
+        EXPECT_FALSE(fs::exists(data_ + "/分享目录"));
+        ExpectCookieOnlyInStore();
+        ASSERT_EQ(Cli({"logout"}), 0);
+        service_.reset();
+    }
+}
+
+TEST_F(SaveRouteCli, SaveRouteWithoutAnAccountIsRefused) {
+    Start(R"("account": {})", "link_route = \"save\"\n");
+    EXPECT_EQ(Resolve(), 1);
+    EXPECT_NE(lastErr_.find("尚未登录"), std::string::npos) << lastErr_;
+    EXPECT_EQ(Count("/share/transfer"), 0);
+}
+
+}  // namespace
+}  // namespace corvane
