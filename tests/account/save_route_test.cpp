@@ -3,6 +3,7 @@
 // redirect, and cleaned up; each stop of the service with its message.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 
@@ -169,8 +170,10 @@ TEST_F(SaveRouteTest, LinkRequestsFillTheUrlBudgetWithoutPassingIt) {
     std::size_t total = 0;
     for (const auto& r : service_->Requests()) {
         if (r.path != "/api/filemetas") continue;
-        const std::size_t at = r.query.find("target=") + 7;
-        const std::size_t length = r.query.find('&', at) - at;
+        const std::size_t at = r.query.find("target=");
+        ASSERT_NE(at, std::string::npos) << r.query;
+        const std::size_t end = std::min(r.query.find('&', at), r.query.size());
+        const std::size_t length = end - at - 7;
         EXPECT_LE(length, routeConfig_.linkQueryBytes) << r.query;
         total += length;
     }
