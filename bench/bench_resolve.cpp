@@ -97,6 +97,8 @@ int ReportSaveRoute(const std::string& base, const std::string& logPath,
     std::printf("; %.1f MB of answers\n", static_cast<double>(figures.answerBytes) / 1e6);
     std::printf("save route: %.3f s (cpu %.3f s), %ld new connection(s)\n", figures.seconds,
                 figures.cpuSeconds, figures.connections);
+    std::printf("of the save route's time, reading the transfer and link answers: %.3f s\n",
+                figures.readSeconds);
     std::printf("bare curl:  %.3f s (cpu %.3f s), %ld connection(s)\n", figures.bareSeconds,
                 figures.bareCpuSeconds, figures.bareConnections);
     std::printf("RESULT resolve_share_route_requests_per_1000_files %.1f requests\n",

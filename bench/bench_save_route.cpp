@@ -4,6 +4,7 @@
 #include <chrono>
 #include <vector>
 
+#include "account/disk_answers.h"
 #include "account/save_route.h"
 #include "bench/bench_share.h"
 #include "support/http_request.h"
@@ -48,6 +49,21 @@ SaveRun SaveOnce(HttpClient& http, const AccountConfig& config, const std::strin
     return run;
 }
 
+// The route's own reading of the answers that carry the share's files, on
+// the replay's copies of them: what the bare client leaves out.
+double ReadAnswers(const std::vector<Replay>& sequence, const std::vector<std::string>& answers) {
+    std::size_t items = 0;
+    const auto start = Clock::now();
+    for (std::size_t i = 0; i < sequence.size() && i < answers.size(); ++i) {
+        if (sequence[i].path == "/api/filemetas")
+            items += ParseFileMetas(answers[i]).items.size();
+        else if (sequence[i].path == "/share/transfer")
+            items += ParseTransfer(answers[i]).copies.size();
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return items > 0 ? seconds : 0;
+}
+
 }  // namespace
 
 SaveRouteFigures MeasureSaveRoute(const std::string& base, const std::string& logPath,
@@ -66,7 +82,7 @@ SaveRouteFigures MeasureSaveRoute(const std::string& base, const std::string& lo
     // A bare handle to delete the replay's copies with the same requests the
     // route uses.
     HttpClient cleanupHttp;
-    std::vector<double> ours, ourCpu, bare, bareCpu;
+    std::vector<double> ours, ourCpu, bare, bareCpu, read;
     for (int round = -1; round < rounds; ++round) {
         SaveRun run = SaveOnce(http, config, base, logPath, share, records);
         if (run.result.code != 0 || run.result.linked != kShareFiles) {
@@ -80,7 +96,9 @@ SaveRouteFigures MeasureSaveRoute(const std::string& base, const std::string& lo
             return figures;
         }
         if (round < 0) continue;  // the warm-up made the save folder
-        const BareRun replay = BareCurl(run.sequence);
+        std::vector<std::string> answers;
+        const BareRun replay = BareCurl(run.sequence, &answers);
+        read.push_back(ReadAnswers(run.sequence, answers));
         DiskApi api(cleanupHttp, config);
         const CleanupResult cleanup = SaveRoute(api, {}).DeleteCopies(run.result.jobFolder);
         if (!cleanup.ok) {
@@ -104,6 +122,7 @@ SaveRouteFigures MeasureSaveRoute(const std::string& base, const std::string& lo
     figures.cpuSeconds = Median(ourCpu);
     figures.bareSeconds = Median(bare);
     figures.bareCpuSeconds = Median(bareCpu);
+    figures.readSeconds = Median(read);
     return figures;
 }
 

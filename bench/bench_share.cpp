@@ -120,7 +120,7 @@ std::size_t LogLines(const std::string& logPath) {
         std::count(std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>(), '\n'));
 }
 
-BareRun BareCurl(const std::vector<Replay>& sequence) {
+BareRun BareCurl(const std::vector<Replay>& sequence, std::vector<std::string>* answers) {
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
     std::string answer;
     curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, Append);
@@ -148,6 +148,7 @@ BareRun BareCurl(const std::vector<Replay>& sequence) {
         curl_easy_getinfo(easy.get(), CURLINFO_NUM_CONNECTS, &opened);
         run.connections += opened;
         run.answerBytes += answer.size();
+        if (answers) answers->push_back(answer);
     }
     run.cpuSeconds = ThreadCpuSeconds() - cpuStart;
     run.seconds = std::chrono::duration<double>(Clock::now() - start).count();

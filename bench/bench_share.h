@@ -54,7 +54,8 @@ struct BareRun {
 };
 
 // Sends the sequence with one easy handle, so its connection is reused.
-BareRun BareCurl(const std::vector<Replay>& sequence);
+// answers, when given, receives each answer's body.
+BareRun BareCurl(const std::vector<Replay>& sequence, std::vector<std::string>* answers = nullptr);
 
 // CPU time of this thread: the client's own work, apart from waiting.
 double ThreadCpuSeconds();
