@@ -184,6 +184,8 @@ void DownloadList::QueueDownloads(const std::vector<DownloadRequest>& requests, 
         row.fileName = request.fileName;
         row.saveFolder = request.saveFolder;
         row.downloadUrl = request.downloadUrl;
+        row.userAgent = request.userAgent;
+        row.connections = request.connections;
         row.handle = engine_.CreateTask(records_->param.Pointer());
         if (!request.userAgent.empty() || request.connections > 0)
             engine_.SetTaskClient(row.handle, Utf8ToUtf16(request.userAgent), request.connections);

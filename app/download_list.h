@@ -27,6 +27,8 @@ struct DownloadRow {
     std::string fileName;
     std::string saveFolder;
     std::string downloadUrl;
+    std::string userAgent;    // the client the host wants; empty: the engine's own
+    int connections = 0;      // per file; 0: the engine's own number
     std::int32_t handle = 0;  // the engine's task
     bool userPaused = false;  // paused by the user: the monitor does not start it again
 
@@ -38,7 +40,9 @@ struct DownloadRow {
     std::int32_t speedBytes = 0;
     float fraction = 0;
 
-    DownloadRequest Request() const { return {downloadUrl, saveFolder, fileName}; }
+    DownloadRequest Request() const {
+        return {downloadUrl, saveFolder, fileName, userAgent, connections};
+    }
 };
 
 // What a row's task is doing, as the "下载状态" column names it.

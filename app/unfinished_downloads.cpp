@@ -53,10 +53,15 @@ bool UnfinishedDownloads::Save(const std::vector<DownloadRequest>& requests,
         return !ec;
     }
     nlohmann::json tasks = nlohmann::json::array();
-    for (const DownloadRequest& request : requests)
-        tasks.push_back({{"url", request.downloadUrl},
-                         {"save_folder", request.saveFolder},
-                         {"file_name", request.fileName}});
+    for (const DownloadRequest& request : requests) {
+        nlohmann::json task = {{"url", request.downloadUrl},
+                               {"save_folder", request.saveFolder},
+                               {"file_name", request.fileName}};
+        // A copy's file server wants its client again after a restart.
+        if (!request.userAgent.empty()) task["user_agent"] = request.userAgent;
+        if (request.connections > 0) task["connections"] = request.connections;
+        tasks.push_back(std::move(task));
+    }
     const nlohmann::json document = {{"version", 1}, {"tasks", tasks}};
     // Names may hold anything the service sent: bad UTF-8 is replaced, not thrown.
     const std::string bytes =
@@ -95,6 +100,10 @@ bool UnfinishedDownloads::Load(const std::string& downloadsFolder,
         request.downloadUrl = field(task, "url");
         request.saveFolder = field(task, "save_folder");
         request.fileName = field(task, "file_name");
+        request.userAgent = field(task, "user_agent");
+        if (const auto it = task.find("connections");
+            it != task.end() && it->is_number_integer() && *it > 0 && *it <= 16)
+            request.connections = it->get<int>();
         if (request.downloadUrl.empty() || !PlainName(request.fileName) ||
             !Below(request.saveFolder, downloadsFolder))
             continue;

@@ -100,6 +100,7 @@ DesktopApp::DesktopApp(DesktopOptions options, DownloadEngine& engine)
       browser_(folders_.shareFolder),
       unfinished_(UnfinishedDownloads::PathIn(folders_.dataDir)) {
     http_.SetWaitHook(HandleEvents);
+    accountHttp_.SetWaitHook(HandleEvents);
     parse_ =
         std::make_unique<ParseCommand>(session_, *this, options_.settings, folders_.shareFolder);
     timer_ = std::make_unique<QtMonitorTimer>([this] { MonitorRun(); });
@@ -141,11 +142,25 @@ void DesktopApp::OnParse() {
     window_->parseButton()->setEnabled(false);
     const ConnectionMode mode =
         window_->ProxyModeChecked() ? ConnectionMode::Proxy : ConnectionMode::Direct;
+    // The save route when the settings and the stored account choose it.
+    const LinkRouteChoice choice =
+        ChooseLinkRoute(options_.settings, AccountStore(AccountStore::PathIn(folders_.dataDir)));
+    if (choice.kind == LinkRouteChoice::kRefused) {
+        ShowStatus("解析错误," + choice.message);
+        window_->parseButton()->setEnabled(true);
+        return;
+    }
+    parse_->SetAccountRoute(choice.kind == LinkRouteChoice::kSave ? SignedIn() : nullptr);
+    ++accountUses_;
     lastOutcome_ =
         parse_->Run(window_->LinkText().toStdString(), window_->PasswordText().toStdString(), mode);
+    --accountUses_;
+    parse_->SetAccountRoute(nullptr);
     if (lastOutcome_.kind == ParseOutcome::Resolved) {
         browser_.BackToRoot();
         FillFileList();
+        // The replaced tree's copies go once none of its downloads runs.
+        if (downloads_->Rows().empty()) CleanUpCopies(false);
     }
     if (window_) window_->parseButton()->setEnabled(true);
 }
@@ -253,7 +268,15 @@ void DesktopApp::OnFileListMenu(int row) {
 void DesktopApp::QueueAndShow(const std::vector<DownloadRequest>& requests) {
     // Files already downloaded are done; the rest download beside the tree
     // and take their place when whole.
-    const DownloadPlan plan = commands_.PlanDownloads(requests, false);
+    DownloadPlan plan = commands_.PlanDownloads(requests, false);
+    // Links of copies lead to their file servers through the account.
+    if (!plan.queue.empty() && !SavedCopiesFile(folders_.shareFolder).Load().current.empty()) {
+        ShowStatus("正在获取" + std::to_string(plan.queue.size()) + "个网盘副本的下载地址...");
+        AccountRoute* route = SignedIn();
+        ++accountUses_;
+        PrepareTreeDownloads(plan, commands_, route, "菜单“账号”");
+        --accountUses_;
+    }
     if (!plan.refused.empty())
         ShowStatus("无法下载 " + plan.refused.front().target + ": " + plan.refused.front().reason);
     else if (!plan.finished.empty())
@@ -368,6 +391,36 @@ void DesktopApp::OnDownloadListMenu(int row) {
     downloads_->OnMenuCommand(row, id);
     RefreshDownloadList();
     if (downloads_->Revision() != savedRevision_) SaveUnfinished();
+    // The user deleted the last tasks: the copies they came from go with them.
+    if ((id == kDownloadMenuDelete || id == kDownloadMenuDeleteAll) && downloads_->Rows().empty())
+        CleanUpCopies(true);
+}
+
+AccountRoute* DesktopApp::SignedIn() {
+    // A route in use (its waits handle events) stays until that use ends.
+    if (accountUses_ > 0) return account_.get();
+    const AccountStore::Loaded loaded = AccountStore(AccountStore::PathIn(folders_.dataDir)).Load();
+    account_.reset();
+    if (loaded.status == AccountStore::Status::kOk)
+        account_ = std::make_unique<AccountRoute>(accountHttp_, options_.settings, loaded.cookie,
+                                                  folders_.shareFolder, HandleEvents);
+    return account_.get();
+}
+
+void DesktopApp::CleanUpCopies(bool treeDone) {
+    if (cleaning_) return;
+    const SavedCopies copies = SavedCopiesFile(folders_.shareFolder).Load();
+    const bool due =
+        !copies.retired.empty() || (treeDone && !copies.current.empty() && !copies.currentDeleted);
+    if (!due) return;
+    AccountRoute* route = SignedIn();
+    if (route == nullptr) return;
+    cleaning_ = true;
+    ++accountUses_;
+    const std::vector<std::string> messages = route->CleanUp(treeDone);
+    --accountUses_;
+    cleaning_ = false;
+    if (!messages.empty()) ShowStatus(messages.front());
 }
 
 void DesktopApp::MonitorRun() {
@@ -376,6 +429,8 @@ void DesktopApp::MonitorRun() {
         std::string error;
         if (commands_.CompleteDownload(report.row.saveFolder, report.row.fileName, error).empty())
             ShowStatus(error);
+        // The last task ended: once every file of the tree is here, its copies go.
+        if (downloads_->Rows().empty()) CleanUpCopies(commands_.AllDownloaded());
     }
     RefreshDownloadList();
     // Finished rows are not written one by one; an empty list is.

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "app/account_route.h"
 #include "app/download_list.h"
 #include "app/file_commands.h"
 #include "app/parse_command.h"
@@ -122,6 +123,12 @@ private:
     void ShowLinkProgress(int position, int last) override;
 
     void MonitorRun();
+    // The save route of the stored account; null when signed out. Made anew
+    // each time: the account dialog may have changed the account.
+    AccountRoute* SignedIn();
+    // Deletes the copies that are due once no download of theirs runs;
+    // treeDone: the current tree's tasks all ended (see AccountRoute::CleanUp).
+    void CleanUpCopies(bool treeDone);
     void QueueAndShow(const std::vector<DownloadRequest>& requests);
     void OpenFolderRow(int row);
     // Asks before "全部删除"; true when the user agreed.
@@ -145,6 +152,10 @@ private:
     std::uint64_t savedRevision_ = 0;
     ParseOutcome lastOutcome_;
     bool rerunPosted_ = false;
+    HttpClient accountHttp_;
+    std::unique_ptr<AccountRoute> account_;
+    int accountUses_ = 0;    // uses of account_ under way: it is not replaced meanwhile
+    bool cleaning_ = false;  // a clean-up's waits handle events: no second one meanwhile
 };
 
 }  // namespace corvane::gui

@@ -15,6 +15,7 @@
 
 #include <memory>
 
+#include "account/account_store.h"
 #include "app/parse_command.h"
 #include "app/toolkit/desktop_app.h"
 #include "app/toolkit/main_window.h"
@@ -23,6 +24,7 @@
 #include "share/share_session.h"
 #include "tests/common/net_support.h"
 #include "tests/gui/gui_test_util.h"
+#include "tools/account_service.h"
 #include "tools/share_service.h"
 
 using corvane::guitest::MenuChoice;
@@ -331,6 +333,55 @@ private slots:
                      file.localPath.c_str());
         }
         QVERIFY(!QFile::exists(QDir(DownloadsFolder()).filePath("notes.md")));
+    }
+
+    // Signed in, the share is saved into the account's disk, each file comes
+    // from its copy, and the copies go once the last file is here.
+    void accountRouteSavesDownloadsAndCleansUp() {
+        testing::Scenario scenario = Bundled("password.json");
+        scenario.account = std::make_shared<testing::AccountScenario>();
+        StartService(scenario);
+        std::string error;
+        QVERIFY(
+            AccountStore(AccountStore::PathIn(settings_.dataDir))
+                .Save("BDUSS=" + scenario.account->bduss + "; STOKEN=" + scenario.account->stoken,
+                      error));
+        MakeApp();
+        Parse(Q(service_->ShareLink()), "x1y2");
+        QVERIFY2(Status().startsWith("当前状态:整理完成"), qPrintable(Status()));
+        const auto count = [this](const std::string& path) {
+            int n = 0;
+            for (const auto& request : service_->Requests()) n += request.path == path;
+            return n;
+        };
+        QVERIFY(count("/share/transfer") >= 1);
+        QCOMPARE(count("/api/sharedownload"), 0);
+
+        // The folder first: the tree is not complete yet, the copies stay.
+        MenuChoice folder(2);
+        RightClickRow(W().fileListView(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(Status(), QStringLiteral("当前状态:所有文件下载完成!"), kWait);
+        QCOMPARE(count("/api/filemanager"), 0);
+        QTest::mouseClick(W().fileListButton(), Qt::LeftButton);
+        MenuChoice file(2);
+        RightClickRow(W().fileListView(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(count("/api/filemanager"), 1, kWait);
+
+        for (const testing::ScenarioFile& each : testing::ListFiles(scenario)) {
+            const QByteArray bytes = ReadAll(QDir(DownloadsFolder()).filePath(Q(each.localPath)));
+            QVERIFY2(bytes.toStdString() == testing::FileBytes(each.fs_id, 0, each.size),
+                     each.localPath.c_str());
+        }
+        // The file server got the client's User-Agent, never the account cookie.
+        int fetched = 0;
+        for (const auto& request : service_->Requests()) {
+            if (request.path.rfind("/baidupcs/file/", 0) != 0) continue;
+            ++fetched;
+            QCOMPARE(request.headers.count("cookie"), std::size_t{0});
+            const auto agent = request.headers.find("user-agent");
+            QVERIFY(agent != request.headers.end() && agent->second == "pan.baidu.com");
+        }
+        QVERIFY(fetched >= 2);
     }
 
     void downloadMenuPausesStartsAndDeletes() {
