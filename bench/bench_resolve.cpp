@@ -25,6 +25,9 @@ using Clock = std::chrono::steady_clock;
 using namespace corvane::bench;
 
 constexpr int kRounds = 5;
+// A save and its replay take well under a second: more rounds steady the
+// median on a loaded machine.
+constexpr int kSaveRounds = 15;
 
 long PeakRssKb() {
     std::ifstream status("/proc/self/status");
@@ -85,7 +88,7 @@ int ReportSaveRoute(const std::string& base, const std::string& logPath,
     key.shareid = scenario.shareid;
     key.shareUk = scenario.uk;
     key.referer = base + "/s/1" + scenario.surl;
-    const auto figures = MeasureSaveRoute(base, logPath, key, entries, kRounds);
+    const auto figures = MeasureSaveRoute(base, logPath, key, entries, kSaveRounds);
     if (!figures.error.empty()) {
         std::fprintf(stderr, "save route: %s\n", figures.error.c_str());
         return 1;
@@ -105,8 +108,7 @@ int ReportSaveRoute(const std::string& base, const std::string& logPath,
                 PerThousandFiles(shareRouteExtra));
     std::printf("RESULT resolve_save_route_requests_per_1000_files %.1f requests\n",
                 PerThousandFiles(figures.requests));
-    std::printf("RESULT resolve_save_route_vs_bare_curl %.3f ratio\n",
-                figures.seconds / figures.bareSeconds);
+    std::printf("RESULT resolve_save_route_vs_bare_curl %.3f ratio\n", figures.ratio);
     return 0;
 }
 

@@ -82,7 +82,7 @@ SaveRouteFigures MeasureSaveRoute(const std::string& base, const std::string& lo
     // A bare handle to delete the replay's copies with the same requests the
     // route uses.
     HttpClient cleanupHttp;
-    std::vector<double> ours, ourCpu, bare, bareCpu, read;
+    std::vector<double> ours, ourCpu, bare, bareCpu, read, ratios;
     for (int round = -1; round < rounds; ++round) {
         SaveRun run = SaveOnce(http, config, base, logPath, share, records);
         if (run.result.code != 0 || run.result.linked != kShareFiles) {
@@ -108,6 +108,7 @@ SaveRouteFigures MeasureSaveRoute(const std::string& base, const std::string& lo
         ours.push_back(run.seconds);
         ourCpu.push_back(run.cpuSeconds);
         bare.push_back(replay.seconds);
+        ratios.push_back(run.seconds / replay.seconds);
         bareCpu.push_back(replay.cpuSeconds);
         figures.connections = std::max(figures.connections, run.connections);
         figures.bareConnections = std::max(figures.bareConnections, replay.connections);
@@ -123,6 +124,7 @@ SaveRouteFigures MeasureSaveRoute(const std::string& base, const std::string& lo
     figures.bareSeconds = Median(bare);
     figures.bareCpuSeconds = Median(bareCpu);
     figures.readSeconds = Median(read);
+    figures.ratio = Median(ratios);
     return figures;
 }
 

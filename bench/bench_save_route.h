@@ -20,6 +20,9 @@ struct SaveRouteFigures {
     int linked = 0;
     double seconds = 0, cpuSeconds = 0;          // medians of the rounds
     double bareSeconds = 0, bareCpuSeconds = 0;  // the same requests, bare libcurl
+    // Median of each round's save time over its own replay's: a pair runs
+    // back to back, so a load that comes and goes touches both alike.
+    double ratio = 0;
     double readSeconds = 0;  // of seconds: reading the transfer and link answers alone
     long connections = 0, bareConnections = 0;  // most opened in one round
     std::size_t answerBytes = 0;                // answer bodies of one save
