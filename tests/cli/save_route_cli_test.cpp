@@ -135,10 +135,14 @@ TEST_F(SaveRouteCli, SavesFetchesAndDeletesTheCopies) {
     ExpectCookieOnlyInStore();
 }
 
-TEST_F(SaveRouteCli, KeptCopiesStay) {
-    Start(R"("account": {})", "keep_saved_copies = true\n");
+TEST_F(SaveRouteCli, FolderByFolderThroughTasksAndKeptCopiesStay) {
+    // Two files per request: the folder of three is saved folder by folder;
+    // every transfer of more than one file answers with a task to poll.
+    Start(R"("account": {"file_limit": 2, "async_above": 1})", "keep_saved_copies = true\n");
     ASSERT_EQ(Login(), 0) << lastErr_;
     ASSERT_EQ(Resolve(), 0) << lastErr_;
+    EXPECT_GE(Count("/share/transfer"), 3);
+    EXPECT_GE(Count("/share/taskquery"), 1);
     ASSERT_EQ(Cli({"get"}), 0) << lastErr_;
     ExpectDownloaded();
     EXPECT_EQ(Count("/api/filemanager"), 0);
