@@ -169,6 +169,26 @@ TEST_F(SaveRouteCli, ANewResolutionDeletesTheReplacedCopies) {
     EXPECT_TRUE(Copies().value("retired", nlohmann::json::array()).empty());
 }
 
+TEST_F(SaveRouteCli, AnExpiredLoginAtTheLinksStopsEveryFileAtOnce) {
+    Start(
+        R"("account": {}, "faults": [{"on": "dlink", "count": 0, "action": "errno", "errno": 31045}])");
+    ASSERT_EQ(Login(), 0) << lastErr_;
+    ASSERT_EQ(Resolve(), 0) << lastErr_;
+    EXPECT_EQ(Cli({"get"}), 1);
+    // The first file's link is tried a few times; the others are not tried.
+    int linkRequests = 0;
+    for (const auto& request : service_->Requests())
+        linkRequests += request.path.rfind("/pcs/file/", 0) == 0;
+    EXPECT_EQ(linkRequests, 3);
+    std::size_t said = 0;
+    for (std::size_t at = lastErr_.find("登录已失效"); at != std::string::npos;
+         at = lastErr_.find("登录已失效", at + 1))
+        ++said;
+    EXPECT_EQ(said, 3u) << lastErr_;  // one reason per file
+    // Nothing is deleted: the copies are still needed.
+    EXPECT_EQ(Count("/api/filemanager"), 0);
+}
+
 struct StopCase {
     const char* name;
     std::string faults;
