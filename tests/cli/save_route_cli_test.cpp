@@ -11,8 +11,7 @@
 
 #include "support/encoding.h"
 #include "support/settings.h"
-#include "tests/app/temp_dir.h"
-#include "tests/cli/child_process.h"
+#include "tests/cli/cli_fixture.h"
 #include "tools/share_service.h"
 
 namespace corvane {
@@ -29,7 +28,7 @@ const std::string kShare = R"("password": "x1y2", "items": [
                                   {"name": "deep", "children": [{"name": "z.bin", "size": 70000}]}]}
   ])";
 
-class SaveRouteCli : public ::testing::Test {
+class SaveRouteCli : public testing::CliFixture {
 protected:
     void Start(const std::string& accountAndFaults, const std::string& extraSettings = "") {
         std::string error;
@@ -43,17 +42,6 @@ protected:
                                         "\"\nshare_link_prefix = \"http://127.0.0.1\"\n" +
                                         extraSettings + "[app]\ndata_dir = \"" + data_ + "\"\n");
         fs::create_directories(data_);
-    }
-    int Cli(std::vector<std::string> arguments, const std::string& input = "") {
-        arguments.insert(arguments.begin(),
-                         {ExecutableDir() + "/corvane-cli", "--config", config_});
-        testing::ChildProcess child(arguments, input);
-        const int code = child.Wait();
-        out_ += child.Out();
-        err_ += child.Err();
-        lastOut_ = child.Out();
-        lastErr_ = child.Err();
-        return code;
     }
     int Login() { return Cli({"login"}, std::string("BDUSS=") + kBduss + "; STOKEN=" + kStoken); }
     int Resolve() { return Cli({"resolve", service_->ShareLink(), "--password", "x1y2"}); }
@@ -88,12 +76,8 @@ protected:
         }
     }
 
-    testing::TempDir temp_;
-    std::string data_ = temp_.path() + "/data";
-    std::string config_ = temp_.path() + "/corvane.toml";
     testing::Scenario scenario_;
     std::unique_ptr<testing::LocalShareService> service_;
-    std::string out_, err_, lastOut_, lastErr_;
 };
 
 TEST_F(SaveRouteCli, SavesFetchesAndDeletesTheCopies) {
