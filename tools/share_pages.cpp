@@ -68,6 +68,17 @@ std::string LocalShareService::State::Page(const std::string& inner,
            "</title>\n</head>\n<body>\n" + inner + "\n</body>\n</html>\n";
 }
 
+std::string LocalShareService::State::MissingPage() const {
+    return Page("<div class=\"error\">啊哦，你所访问的页面不存在了。</div>", "百度网盘-页面不存在");
+}
+
+// The first load of a share's page hands out the visitor cookie.
+void LocalShareService::State::SetVisitorCookie(httplib::Response& res, int load) const {
+    if (load == 1)
+        res.set_header("Set-Cookie", "BAIDUID=" + Hex64(Fnv1a(scenario.surl)) +
+                                         ":FG=1; max-age=31536000; path=/");
+}
+
 void LocalShareService::State::HandlePage(const httplib::Request& req, httplib::Response& res) {
     auto faults = Enter("page", req);
     bool validLink = req.path == "/s/1" + scenario.surl ||
@@ -80,8 +91,7 @@ void LocalShareService::State::HandlePage(const httplib::Request& req, httplib::
     if (scenario.Today()) return HandleTodayPage(req, res, faults, load);
     std::string html;
     if (load <= scenario.pageMissingLoads) {
-        html = Page("<div class=\"error\">啊哦，你所访问的页面不存在了。</div>",
-                    "百度网盘-页面不存在");
+        html = MissingPage();
     } else if (scenario.linkMissing || !validLink) {
         html = Page(
             "<div class=\"error\">啊哦，你来晚了，分享的文件已经被删除了，下次要早点哟。</div>",
@@ -115,9 +125,7 @@ void LocalShareService::State::HandlePage(const httplib::Request& req, httplib::
 void LocalShareService::State::SendPage(const httplib::Request& req, httplib::Response& res,
                                         const std::vector<Fault>& faults, int load,
                                         std::string html) {
-    if (load == 1)
-        res.set_header("Set-Cookie", "BAIDUID=" + Hex64(Fnv1a(scenario.surl)) +
-                                         ":FG=1; max-age=31536000; path=/");
+    SetVisitorCookie(res, load);
     std::string type = "text/html; charset=utf-8";
     if (scenario.pageCharset == "gbk") {
         auto converted = ConvertFromUtf8(html, "GBK");
@@ -138,8 +146,7 @@ void LocalShareService::State::HandleTodayPage(const httplib::Request& req, http
     const std::string id = init ? req.get_param_value("surl") : req.path.substr(4);
     std::string html;
     if (load <= scenario.pageMissingLoads) {
-        html = Page("<div class=\"error\">啊哦，你所访问的页面不存在了。</div>",
-                    "百度网盘-页面不存在");
+        html = MissingPage();
     } else if (id != scenario.surl || scenario.linkMissing) {
         html = Page(today::DeadPageBody("not_found"), "百度网盘-链接不存在");
     } else if (scenario.deadPage == "maintenance") {
@@ -149,9 +156,7 @@ void LocalShareService::State::HandleTodayPage(const httplib::Request& req, http
         html = Page(today::DeadPageBody(scenario.deadPage), "百度网盘-链接不存在");
     } else if (!scenario.password.empty() && !HasSekeyCookie(req)) {
         if (!init) {
-            if (load == 1)
-                res.set_header("Set-Cookie", "BAIDUID=" + Hex64(Fnv1a(scenario.surl)) +
-                                                 ":FG=1; max-age=31536000; path=/");
+            SetVisitorCookie(res, load);
             res.set_redirect(BaseUrl() + "/share/init?surl=" + scenario.surl);
             return;
         }

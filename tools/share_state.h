@@ -94,6 +94,9 @@ struct LocalShareService::State {
     bool HasSekeyCookie(const httplib::Request& req) const;
     ojson ItemJson(const Node& node, bool forPage) const;
     std::string Page(const std::string& inner, const std::string& title) const;
+    // The page of a share the service cannot find at the moment.
+    std::string MissingPage() const;
+    void SetVisitorCookie(httplib::Response& res, int load) const;
     void HandlePage(const httplib::Request& req, httplib::Response& res);
     void SendPage(const httplib::Request& req, httplib::Response& res,
                   const std::vector<Fault>& faults, int load, std::string html);
