@@ -100,10 +100,10 @@ void AccountRoute::PrepareDownloads(DownloadPlan& plan, const FileCommands& comm
     plan.queue = std::move(ready);
 }
 
-std::vector<std::string> AccountRoute::CleanUp(bool treeDone) {
+std::vector<std::string> AccountRoute::CleanUp(const std::function<bool()>& treeDone) {
     std::vector<std::string> messages;
     SavedCopies copies = copies_.Load();
-    const bool currentDue = treeDone && !copies.current.empty() && !copies.currentDeleted;
+    const bool currentDue = !copies.current.empty() && !copies.currentDeleted && treeDone();
     if (copies.retired.empty() && !currentDue) return messages;
     if (!keep_) {
         for (const std::string& folder : copies.retired) {

@@ -56,10 +56,11 @@ public:
     void PrepareDownloads(DownloadPlan& plan, const FileCommands& commands);
 
     // Deletes the copies that are due, each once: those of replaced trees, and
-    // the current tree's when treeDone (every file downloaded, or its tasks
-    // deleted). A failure is reported, and not tried again. Messages for the
-    // user, one per folder that could not be deleted.
-    std::vector<std::string> CleanUp(bool treeDone);
+    // the current tree's when treeDone() says its downloads ended (every file
+    // downloaded, or its tasks deleted); treeDone is asked only when the
+    // current copies still exist. A failure is reported, and not tried again.
+    // Messages for the user, one per folder that could not be deleted.
+    std::vector<std::string> CleanUp(const std::function<bool()>& treeDone);
 
 private:
     DiskApi api_;

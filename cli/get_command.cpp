@@ -187,7 +187,8 @@ int GetCommand::Run(const std::string& configPath) {
     PrepareTreeDownloads(plan, commands, route.get(), kSignInHint);
     const auto cleanUp = [&] {
         if (!route) return;
-        for (const std::string& message : route->CleanUp(commands.AllDownloaded()))
+        for (const std::string& message :
+             route->CleanUp([&commands] { return commands.AllDownloaded(); }))
             std::cerr << message << std::endl;
     };
     for (const std::string& target : plan.finished)

@@ -75,7 +75,8 @@ int ResolveCommand::Run(const std::string& configPath) {
     // The replaced tree's copies: no download of theirs can run (the data
     // folder is held), so they go now.
     if (route)
-        for (const std::string& message : route->CleanUp(false)) std::cerr << message << std::endl;
+        for (const std::string& message : route->CleanUp([] { return false; }))
+            std::cerr << message << std::endl;
     return kExitOk;
 }
 

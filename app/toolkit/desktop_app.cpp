@@ -167,7 +167,7 @@ void DesktopApp::OnParse() {
         }
         FillFileList();
         // The replaced tree's copies go once none of its downloads runs.
-        if (downloads_->Rows().empty()) CleanUpCopies(false);
+        if (downloads_->Rows().empty()) CleanUpCopies([] { return false; });
     }
     if (window_) window_->parseButton()->setEnabled(true);
 }
@@ -400,7 +400,7 @@ void DesktopApp::OnDownloadListMenu(int row) {
     if (downloads_->Revision() != savedRevision_) SaveUnfinished();
     // The user deleted the last tasks: the copies they came from go with them.
     if ((id == kDownloadMenuDelete || id == kDownloadMenuDeleteAll) && downloads_->Rows().empty())
-        CleanUpCopies(true);
+        CleanUpCopies([] { return true; });
 }
 
 AccountRoute* DesktopApp::SignedIn() {
@@ -414,12 +414,11 @@ AccountRoute* DesktopApp::SignedIn() {
     return account_.get();
 }
 
-void DesktopApp::CleanUpCopies(bool treeDone) {
+void DesktopApp::CleanUpCopies(const std::function<bool()>& treeDone) {
     if (cleaning_) return;
+    // Nothing recorded, nothing to ask the account about.
     const SavedCopies copies = SavedCopiesFile(folders_.shareFolder).Load();
-    const bool due =
-        !copies.retired.empty() || (treeDone && !copies.current.empty() && !copies.currentDeleted);
-    if (!due) return;
+    if (copies.retired.empty() && (copies.current.empty() || copies.currentDeleted)) return;
     AccountRoute* route = SignedIn();
     if (route == nullptr) return;
     cleaning_ = true;
@@ -437,7 +436,7 @@ void DesktopApp::MonitorRun() {
         if (commands_.CompleteDownload(report.row.saveFolder, report.row.fileName, error).empty())
             ShowStatus(error);
         // The last task ended: once every file of the tree is here, its copies go.
-        if (downloads_->Rows().empty()) CleanUpCopies(commands_.AllDownloaded());
+        if (downloads_->Rows().empty()) CleanUpCopies([this] { return commands_.AllDownloaded(); });
     }
     RefreshDownloadList();
     // Finished rows are not written one by one; an empty list is.

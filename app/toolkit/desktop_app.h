@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -126,9 +127,9 @@ private:
     // The save route of the stored account; null when signed out. Made anew
     // each time: the account dialog may have changed the account.
     AccountRoute* SignedIn();
-    // Deletes the copies that are due once no download of theirs runs;
-    // treeDone: the current tree's tasks all ended (see AccountRoute::CleanUp).
-    void CleanUpCopies(bool treeDone);
+    // Deletes the copies that are due once no download of theirs runs; see
+    // AccountRoute::CleanUp for treeDone.
+    void CleanUpCopies(const std::function<bool()>& treeDone);
     void QueueAndShow(const std::vector<DownloadRequest>& requests);
     void OpenFolderRow(int row);
     // Asks before "全部删除"; true when the user agreed.
