@@ -128,50 +128,60 @@ WhoAmIAnswer DiskApi::WhoAmI() {
     return who;
 }
 
-DiskItemsAnswer DiskApi::List(const std::string& dir, int page, int num) {
+DiskApi::Call DiskApi::Read(std::string pathAndQuery) const {
     Call call;
-    call.pathAndQuery =
-        "/api/list?dir=" + UrlEncode(dir) + "&order=name&desc=0&num=" + std::to_string(num) +
-        "&page=" + std::to_string(page) + "&showempty=0&web=1&app_id=250528&clienttype=0";
+    call.pathAndQuery = std::move(pathAndQuery);
     call.extraHeaders = std::string(kBrowserAgent) + "\r\nReferer: " + config_.apiBaseUrl +
                         "/disk/main\r\nX-Requested-With: XMLHttpRequest";
     call.cookie = config_.cookie;
+    return call;
+}
+
+DiskApi::Call DiskApi::Write(std::string pathAndQuery, std::string body,
+                             const std::string& referer) const {
+    Call call;
+    call.method = 1;
+    call.pathAndQuery = std::move(pathAndQuery);
+    call.body = std::move(body);
+    call.extraHeaders = std::string(kBrowserAgent) + "\r\nReferer: " + referer +
+                        "\r\nOrigin: " + config_.apiBaseUrl +
+                        "\r\nX-Requested-With: XMLHttpRequest\r\nContent-Type: "
+                        "application/x-www-form-urlencoded; charset=UTF-8";
+    call.cookie = config_.cookie;
+    return call;
+}
+
+DiskItemsAnswer DiskApi::List(const std::string& dir, int page, int num) {
     std::string answer;
-    if (!Send(call, answer)) return {};
+    if (!Send(Read("/api/list?dir=" + UrlEncode(dir) + "&order=name&desc=0&num=" +
+                   std::to_string(num) + "&page=" + std::to_string(page) +
+                   "&showempty=0&web=1&app_id=250528&clienttype=0"),
+              answer))
+        return {};
     return ParseDiskList(answer);
 }
 
 WriteAnswer DiskApi::CreateFolder(const std::string& path) {
-    Call call;
-    call.method = 1;
-    call.pathAndQuery = "/api/create?a=commit&bdstoken=" + UrlEncode(bdstoken_) + "&" + Common();
-    call.body =
-        "path=" + UrlEncode(path) + "&isdir=1&block_list=" + UrlEncode("[]") + "&size=0&rtype=0";
-    call.extraHeaders = std::string(kBrowserAgent) + "\r\nReferer: " + config_.apiBaseUrl +
-                        "/disk/main\r\nOrigin: " + config_.apiBaseUrl +
-                        "\r\nX-Requested-With: XMLHttpRequest\r\nContent-Type: "
-                        "application/x-www-form-urlencoded; charset=UTF-8";
-    call.cookie = config_.cookie;
     std::string answer;
-    if (!Send(call, answer)) return {};
+    if (!Send(Write("/api/create?a=commit&bdstoken=" + UrlEncode(bdstoken_) + "&" + Common(),
+                    "path=" + UrlEncode(path) + "&isdir=1&block_list=" + UrlEncode("[]") +
+                        "&size=0&rtype=0",
+                    config_.apiBaseUrl + "/disk/main"),
+              answer))
+        return {};
     return ParseWrite(answer);
 }
 
 TransferAnswer DiskApi::Transfer(const ShareKey& share, const std::vector<std::uint64_t>& fsIds,
                                  const std::string& destination) {
-    Call call;
-    call.method = 1;
-    call.pathAndQuery =
+    std::string query =
         "/share/transfer?shareid=" + UrlEncode(share.shareid) + "&from=" + UrlEncode(share.shareUk);
     // The sekey is the BDCLND value decoded once; the cookie stays as set.
-    if (!share.bdclnd.empty()) call.pathAndQuery += "&sekey=" + UrlEncode(UrlDecode(share.bdclnd));
-    call.pathAndQuery += "&ondup=newcopy&async=1&bdstoken=" + UrlEncode(bdstoken_) + "&" + Common();
-    call.body = "fsidlist=" + UrlEncode(IdArray(fsIds)) + "&path=" + UrlEncode(destination);
-    call.extraHeaders = std::string(kBrowserAgent) + "\r\nReferer: " + share.referer +
-                        "\r\nOrigin: " + config_.apiBaseUrl +
-                        "\r\nX-Requested-With: XMLHttpRequest\r\nContent-Type: "
-                        "application/x-www-form-urlencoded; charset=UTF-8";
-    call.cookie = config_.cookie;
+    if (!share.bdclnd.empty()) query += "&sekey=" + UrlEncode(UrlDecode(share.bdclnd));
+    query += "&ondup=newcopy&async=1&bdstoken=" + UrlEncode(bdstoken_) + "&" + Common();
+    Call call = Write(std::move(query),
+                      "fsidlist=" + UrlEncode(IdArray(fsIds)) + "&path=" + UrlEncode(destination),
+                      share.referer);
     if (!share.bdclnd.empty()) call.cookie += "; BDCLND=" + share.bdclnd;
     std::string answer;
     if (!Send(call, answer)) return {};
@@ -179,55 +189,37 @@ TransferAnswer DiskApi::Transfer(const ShareKey& share, const std::vector<std::u
 }
 
 TaskAnswer DiskApi::TaskQuery(const std::string& taskId) {
-    Call call;
-    call.pathAndQuery = "/share/taskquery?taskid=" + UrlEncode(taskId) +
-                        "&bdstoken=" + UrlEncode(bdstoken_) + "&" + Common();
-    call.extraHeaders = std::string(kBrowserAgent) + "\r\nReferer: " + config_.apiBaseUrl +
-                        "/disk/main\r\nX-Requested-With: XMLHttpRequest";
-    call.cookie = config_.cookie;
     std::string answer;
-    if (!Send(call, answer)) return {};
+    if (!Send(Read("/share/taskquery?taskid=" + UrlEncode(taskId) +
+                   "&bdstoken=" + UrlEncode(bdstoken_) + "&" + Common()),
+              answer))
+        return {};
     return ParseTaskQuery(answer);
 }
 
 DiskItemsAnswer DiskApi::FileMetas(const std::vector<std::uint64_t>& fsIds) {
-    Call call;
-    call.pathAndQuery =
-        "/api/filemetas?dlink=1&fsids=" + UrlEncode(IdArray(fsIds)) + "&" + Common();
-    call.extraHeaders = std::string(kBrowserAgent) + "\r\nReferer: " + config_.apiBaseUrl +
-                        "/disk/main\r\nX-Requested-With: XMLHttpRequest";
-    call.cookie = config_.cookie;
     std::string answer;
-    if (!Send(call, answer)) return {};
+    if (!Send(Read("/api/filemetas?dlink=1&fsids=" + UrlEncode(IdArray(fsIds)) + "&" + Common()),
+              answer))
+        return {};
     return ParseFileMetas(answer);
 }
 
 DiskItemsAnswer DiskApi::FileMetasByPath(const std::vector<std::string>& paths) {
-    const std::string list = PathArray(paths);
-    Call call;
-    call.pathAndQuery = "/api/filemetas?dlink=1&target=" + UrlEncode(list) + "&" + Common();
-    call.extraHeaders = std::string(kBrowserAgent) + "\r\nReferer: " + config_.apiBaseUrl +
-                        "/disk/main\r\nX-Requested-With: XMLHttpRequest";
-    call.cookie = config_.cookie;
     std::string answer;
-    if (!Send(call, answer)) return {};
+    if (!Send(Read("/api/filemetas?dlink=1&target=" + UrlEncode(PathArray(paths)) + "&" + Common()),
+              answer))
+        return {};
     return ParseFileMetas(answer);
 }
 
 WriteAnswer DiskApi::Delete(const std::vector<std::string>& paths) {
-    const std::string list = PathArray(paths);
-    Call call;
-    call.method = 1;
-    call.pathAndQuery = "/api/filemanager?opera=delete&async=2&onnest=fail&newVerify=1&bdstoken=" +
-                        UrlEncode(bdstoken_) + "&" + Common();
-    call.body = "filelist=" + UrlEncode(list);
-    call.extraHeaders = std::string(kBrowserAgent) + "\r\nReferer: " + config_.apiBaseUrl +
-                        "/disk/main\r\nOrigin: " + config_.apiBaseUrl +
-                        "\r\nX-Requested-With: XMLHttpRequest\r\nContent-Type: "
-                        "application/x-www-form-urlencoded; charset=UTF-8";
-    call.cookie = config_.cookie;
     std::string answer;
-    if (!Send(call, answer)) return {};
+    if (!Send(Write("/api/filemanager?opera=delete&async=2&onnest=fail&newVerify=1&bdstoken=" +
+                        UrlEncode(bdstoken_) + "&" + Common(),
+                    "filelist=" + UrlEncode(PathArray(paths)), config_.apiBaseUrl + "/disk/main"),
+              answer))
+        return {};
     return ParseWrite(answer);
 }
 

@@ -92,6 +92,10 @@ private:
         std::string* location = nullptr;
     };
     bool Send(const Call& call, std::string& answer);
+    // A read of the user's disk, as its page sends it.
+    Call Read(std::string pathAndQuery) const;
+    // A form posted to the disk, from the page at referer.
+    Call Write(std::string pathAndQuery, std::string body, const std::string& referer) const;
     std::string Common() const;
 
     HttpClient& http_;

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "account/save_errors.h"
+#include "support/encoding.h"
 
 namespace corvane {
 namespace {
@@ -24,6 +25,15 @@ std::string Parent(const std::string& path) {
 
 bool IsLoginErrno(int e) {
     return e == -6 || e == -4;
+}
+
+// What a path adds to the link request's URL: a JSON string (quoted, '"' and
+// '\\' escaped) and its comma, percent-encoded. Exact rather than a worst
+// case, so each request carries as many paths as the URL limit allows.
+std::size_t EncodedListBytes(const std::string& path) {
+    const auto escapes = static_cast<std::size_t>(
+        std::count_if(path.begin(), path.end(), [](char c) { return c == '"' || c == '\\'; }));
+    return UrlEncode(path).size() + 3 * escapes + 9;
 }
 
 }  // namespace
@@ -140,10 +150,17 @@ void SaveRoute::RecordCopies(const std::vector<SavedCopy>& copies, const std::ve
             copyPaths_[unit.path] = copy->to;
             continue;
         }
-        for (const Node& node : nodes_)
-            if (!node.isdir && node.rel.size() > unit.rel.size() &&
-                node.rel.compare(0, unit.rel.size() + 1, unit.rel + "/") == 0)
+        // Only the folder's own subtree: a whole-share scan per folder made
+        // a big share's save quadratic.
+        std::vector<int> below(unit.children.begin(), unit.children.end());
+        while (!below.empty()) {
+            const Node& node = nodes_[static_cast<std::size_t>(below.back())];
+            below.pop_back();
+            if (node.isdir)
+                below.insert(below.end(), node.children.begin(), node.children.end());
+            else
                 copyPaths_[node.path] = copy->to + node.rel.substr(unit.rel.size());
+        }
     }
     if (named < batch.size()) needListing_ = true;
 }
@@ -362,10 +379,10 @@ int SaveRoute::LinkCopies(ShareEntryList& entries) {
         std::vector<std::string> batch;
         std::size_t bytes = 0;
         std::size_t end = at;
-        while (end < byPath.size() && batch.size() < perRequest &&
-               (batch.empty() ||
-                bytes + byPath[end].second.size() * 3 + 4 <= config_.linkQueryBytes)) {
-            bytes += byPath[end].second.size() * 3 + 4;
+        while (end < byPath.size() && batch.size() < perRequest) {
+            const std::size_t more = EncodedListBytes(byPath[end].second);
+            if (!batch.empty() && bytes + more > config_.linkQueryBytes) break;
+            bytes += more;
             batch.push_back(byPath[end].second);
             ++end;
         }

@@ -73,12 +73,23 @@ std::string AccountRoute::Discard(const std::string& jobFolder) {
 void AccountRoute::PrepareDownloads(DownloadPlan& plan, const FileCommands& commands) {
     std::vector<DownloadRequest> ready;
     ready.reserve(plan.queue.size());
+    // A dead login or an unreachable service ends the rest at once: each file
+    // would only wait through the same retries.
+    std::string giveUp;
     for (DownloadRequest& request : plan.queue) {
+        if (!giveUp.empty()) {
+            plan.refused.push_back({TargetOf(request, commands), giveUp});
+            continue;
+        }
         const PreparedDownload prepared = route_.PrepareDownload(request.downloadUrl, userAgent_);
         if (prepared.code != 0) {
-            plan.refused.push_back({TargetOf(request, commands),
-                                    prepared.code == kLoginExpired ? LoginExpiredText()
-                                                                   : SaveErrorText(prepared.code)});
+            const std::string reason = prepared.code == kLoginExpired ? LoginExpiredText()
+                                       : prepared.code == kAccountTransport
+                                           ? "网络请求失败," + api_.LastTransportError()
+                                           : SaveErrorText(prepared.code);
+            plan.refused.push_back({TargetOf(request, commands), reason});
+            if (prepared.code == kLoginExpired || prepared.code == kAccountTransport)
+                giveUp = reason;
             continue;
         }
         request.downloadUrl = prepared.url;

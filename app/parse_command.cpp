@@ -1,6 +1,8 @@
 #include "app/parse_command.h"
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "account/save_route.h"
@@ -70,6 +72,25 @@ std::string RemoveSpaces(const std::string& text) {
 
 std::string BadLinkWarning(const std::string& prefix) {
     return "地址不正确,请重新输入\r\n格式为以" + prefix + "开头";
+}
+
+std::string LinkedFolder(const std::string& sharerPath, const std::string& shareFolder) {
+    // The sharer's first folder is not part of the tree (see LocalFolderPart).
+    std::string folder = LocalFolderPart(sharerPath + "/-");
+    while (!folder.empty() && folder.back() == '/') folder.pop_back();
+    if (folder.empty()) return {};
+    // The fragment is the pasted text's: it never leads outside the tree.
+    std::size_t start = 0;
+    while (start <= folder.size()) {
+        const std::size_t slash = std::min(folder.find('/', start), folder.size());
+        const std::string name = folder.substr(start, slash - start);
+        if (name.empty() || name == "." || name == "..") return {};
+        start = slash + 1;
+    }
+    std::error_code ec;
+    return std::filesystem::is_directory(std::filesystem::path(shareFolder) / folder, ec)
+               ? folder
+               : std::string();
 }
 
 ParseCommand::ParseCommand(ShareSession& session, ParsePrompts& prompts, const Settings& settings,
@@ -161,6 +182,7 @@ ParseOutcome ParseCommand::Run(const std::string& linkText, const std::string& p
     sharePassword_ = RemoveSpaces(passwordText);
     if (sharePassword_.empty()) sharePassword_ = pasted.password;
     shareLink_ = pasted.link;
+    linkedFolder_ = pasted.subfolder;
     captchaAnswer_.clear();
     prompts_.ClearFileList();
 
@@ -324,6 +346,7 @@ ParseOutcome ParseCommand::Finish(StagedShareTree& staged, const std::string& jo
     ParseOutcome outcome;
     outcome.kind = ParseOutcome::Resolved;
     outcome.result = lastResult_;
+    outcome.openFolder = LinkedFolder(linkedFolder_, shareFolder_);
     outcome.message = organized.status;
     outcome.organized = std::move(organized);
     prompts_.ShowStatus(outcome.message);

@@ -89,7 +89,15 @@ struct ParseOutcome {
     int result = 1;            // the last result of ShareSession::Resolve
     std::string message;       // the final status message (without "当前状态:")
     OrganizeResult organized;  // when Resolved
+    // When Resolved: the folder the link pointed at ("#list/path="), relative
+    // to the share folder with "/" between names; empty for the root, or when
+    // the tree has no such folder.
+    std::string openFolder;
 };
+
+// The local folder of the tree that a link's sub-folder (the sharer's path)
+// stands for, when it exists below shareFolder; else empty.
+std::string LinkedFolder(const std::string& sharerPath, const std::string& shareFolder);
 
 // The "提  取" command: from the proxy choice to the written share tree.
 class ParseCommand {
@@ -142,6 +150,7 @@ private:
     bool running_ = false;
 
     std::string shareLink_;
+    std::string linkedFolder_;  // the sharer's path of a "#list/path=" link
     std::string sharePassword_;
     std::string captchaAnswer_;
     int lastResult_ = 0;

@@ -67,6 +67,9 @@ int ResolveCommand::Run(const std::string& configPath) {
     if (outcome.kind != ParseOutcome::Resolved) return kExitFailed;
     std::cout << outcome.message << "\n"
               << "分享目录: " << context.folders.shareFolder << std::endl;
+    if (!outcome.openFolder.empty())
+        std::cout << "链接指向的文件夹: " << outcome.openFolder << " (corvane-cli ls "
+                  << outcome.openFolder << ")" << std::endl;
     const SavedCopies copies = SavedCopiesFile(context.folders.shareFolder).Load();
     if (!copies.current.empty()) std::cout << "网盘副本: " << copies.current << std::endl;
     // The replaced tree's copies: no download of theirs can run (the data

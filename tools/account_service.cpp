@@ -75,51 +75,6 @@ long long Now() {
 
 }  // namespace
 
-const std::vector<std::string>& AccountFaultKinds() {
-    static const std::vector<std::string> kinds = {"whoami",   "disk-list", "create",
-                                                   "transfer", "taskquery", "filemetas",
-                                                   "delete",   "dlink",     "pcs-file"};
-    return kinds;
-}
-
-bool ParseAccountScenario(const nlohmann::json& doc, AccountScenario& a, std::string& error) {
-    static const std::vector<std::string> keys = {
-        "bduss",       "stoken",     "username",    "uk",         "bdstoken",
-        "expired",     "file_limit", "async_above", "task_polls", "dlink_ttl_seconds",
-        "quota_bytes", "user_agent"};
-    if (!doc.is_object()) {
-        error = "account must be an object";
-        return false;
-    }
-    for (const auto& [key, value] : doc.items())
-        if (std::find(keys.begin(), keys.end(), key) == keys.end()) {
-            error = "account: unknown key " + key;
-            return false;
-        }
-    try {
-        a.bduss = doc.value("bduss", a.bduss);
-        a.stoken = doc.value("stoken", a.stoken);
-        a.username = doc.value("username", a.username);
-        a.uk = doc.value("uk", a.uk);
-        a.bdstoken = doc.value("bdstoken", a.bdstoken);
-        a.expired = doc.value("expired", a.expired);
-        a.fileLimit = doc.value("file_limit", a.fileLimit);
-        a.asyncAbove = doc.value("async_above", a.asyncAbove);
-        a.taskPolls = doc.value("task_polls", a.taskPolls);
-        a.dlinkTtlSeconds = doc.value("dlink_ttl_seconds", a.dlinkTtlSeconds);
-        a.quotaBytes = doc.value("quota_bytes", a.quotaBytes);
-        a.userAgent = doc.value("user_agent", a.userAgent);
-    } catch (const nlohmann::json::exception& e) {
-        error = std::string("account: ") + e.what();
-        return false;
-    }
-    if (a.bduss.empty() || a.stoken.empty() || a.fileLimit < 1 || a.taskPolls < 0) {
-        error = "account: bduss and stoken must be set, file_limit at least 1";
-        return false;
-    }
-    return true;
-}
-
 struct AccountSide::State {
     const Scenario& scenario;
     AccountScenario account;

@@ -158,6 +158,13 @@ void DesktopApp::OnParse() {
     parse_->SetAccountRoute(nullptr);
     if (lastOutcome_.kind == ParseOutcome::Resolved) {
         browser_.BackToRoot();
+        // A link to a sub-folder opens there.
+        for (std::size_t start = 0; start < lastOutcome_.openFolder.size();) {
+            const std::size_t slash =
+                std::min(lastOutcome_.openFolder.find('/', start), lastOutcome_.openFolder.size());
+            browser_.OpenFolder(lastOutcome_.openFolder.substr(start, slash - start));
+            start = slash + 1;
+        }
         FillFileList();
         // The replaced tree's copies go once none of its downloads runs.
         if (downloads_->Rows().empty()) CleanUpCopies(false);

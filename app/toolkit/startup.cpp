@@ -3,6 +3,9 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include <filesystem>
+
+#include "app/data_folder_lock.h"
 #include "app/share_tree.h"
 #include "app/toolkit/desktop_app.h"
 #include "app/toolkit/main_window.h"
@@ -51,6 +54,15 @@ int RunDesktop(const StartUpOptions& options) {
             if (loopRunning) QCoreApplication::exit(code);
         });
     const std::string dataDir = DataDir(loaded.settings, exeDir);
+    // One program at a time on a data folder: a corvane-cli resolve or get, or
+    // a second window, would write the same share tree and downloads. A folder
+    // that cannot be made is the resolution's own first check, with its message.
+    const DataFolderLock lock = DataFolderLock::Acquire(dataDir, DataFolderLock::Wait::No);
+    std::error_code folderError;
+    if (!lock.Held() && std::filesystem::is_directory(dataDir, folderError)) {
+        ErrorBox(QStringLiteral("corvane"), QString::fromStdString(lock.Error()), "dataFolderBox");
+        return 1;
+    }
     EngineChoice choice =
         MakeDownloadEngine(loaded.settings, {}, bindings, dataDir + "/" + kDownloadsFolderName);
     if (bindingFailed) return 0;

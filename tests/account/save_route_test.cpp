@@ -3,6 +3,7 @@
 // redirect, and cleaned up; each stop of the service with its message.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 
@@ -156,6 +157,27 @@ TEST_F(SaveRouteTest, AFolderOverTheLimitIsSavedFolderByFolder) {
         }
     }
     EXPECT_EQ(api_->List("/Corvane/job/dir/sub", 1, 10).items.size(), 3u);
+}
+
+TEST_F(SaveRouteTest, LinkRequestsFillTheUrlBudgetWithoutPassingIt) {
+    // The 9 copies' paths take 380 bytes as encoded JSON lists: two requests
+    // under a 250-byte budget (counting 3 bytes for each byte made three).
+    routeConfig_.linkQueryBytes = 250;
+    ASSERT_NO_FATAL_FAILURE(Serve());
+    SaveResult result = route_->Save(key_, entries_, "job");
+    ASSERT_EQ(result.code, 0) << result.message;
+    EXPECT_EQ(result.linked, 9);
+    std::size_t total = 0;
+    for (const auto& r : service_->Requests()) {
+        if (r.path != "/api/filemetas") continue;
+        const std::size_t at = r.query.find("target=");
+        ASSERT_NE(at, std::string::npos) << r.query;
+        const std::size_t end = std::min(r.query.find('&', at), r.query.size());
+        const std::size_t length = end - at - 7;
+        EXPECT_LE(length, routeConfig_.linkQueryBytes) << r.query;
+        total += length;
+    }
+    EXPECT_EQ(Count("/api/filemetas"), 2) << total;
 }
 
 TEST_F(SaveRouteTest, AnAsyncAnswerIsPolledUntilItEnds) {

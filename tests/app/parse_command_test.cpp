@@ -460,3 +460,28 @@ TEST_F(ParseCommandTest, HostileNamesAreSkippedAndCounted) {
 
 }  // namespace
 }  // namespace corvane
+
+namespace corvane {
+namespace {
+
+TEST(LinkedFolder, OnlyAFolderOfTheTreeIsOpened) {
+    testing::TempDir temp;
+    std::filesystem::create_directories(temp.path() + "/B/C");
+    const struct {
+        std::string sharerPath, expected;
+    } cases[] = {
+        {"", ""},             // the share's root
+        {"/A", ""},           // the sharer's first folder is the root
+        {"/A/B", "B"},        //
+        {"/A/B/C/", "B/C"},   //
+        {"/A/missing", ""},   // not in the tree
+        {"/A/../B", ""},      // never outside it, nor through ".."
+        {"/A/B/../B/C", ""},  //
+        {"/A//B", ""},        //
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(LinkedFolder(c.sharerPath, temp.path()), c.expected) << c.sharerPath;
+}
+
+}  // namespace
+}  // namespace corvane

@@ -7,8 +7,7 @@
 #include <filesystem>
 
 #include "support/settings.h"
-#include "tests/app/temp_dir.h"
-#include "tests/cli/child_process.h"
+#include "tests/cli/cli_fixture.h"
 #include "tools/share_service.h"
 
 namespace corvane {
@@ -19,7 +18,7 @@ namespace fs = std::filesystem;
 constexpr const char* kBduss = "corvane-demo-bduss-0123456789abcdef";
 constexpr const char* kStoken = "corvane-demo-stoken-fedcba9876543210";
 
-class AccountCli : public ::testing::Test {
+class AccountCli : public testing::CliFixture {
 protected:
     void SetUp() override {
         std::string error;
@@ -32,24 +31,9 @@ protected:
                                         "\"\n[app]\ndata_dir = \"" + data_ + "\"\n");
         fs::create_directories(data_);
     }
-    int Cli(std::vector<std::string> arguments, const std::string& input = "") {
-        arguments.insert(arguments.begin(),
-                         {ExecutableDir() + "/corvane-cli", "--config", config_});
-        testing::ChildProcess child(arguments, input);
-        const int code = child.Wait();
-        out_ += child.Out();
-        err_ += child.Err();
-        lastOut_ = child.Out();
-        lastErr_ = child.Err();
-        return code;
-    }
     std::string Store() const { return data_ + "/.corvane-account"; }
 
-    testing::TempDir temp_;
-    std::string data_ = temp_.path() + "/data";
-    std::string config_ = temp_.path() + "/corvane.toml";
     std::unique_ptr<testing::LocalShareService> service_;
-    std::string out_, err_, lastOut_, lastErr_;
 };
 
 TEST_F(AccountCli, SignsInChecksAndSignsOut) {

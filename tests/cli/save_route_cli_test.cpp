@@ -11,8 +11,7 @@
 
 #include "support/encoding.h"
 #include "support/settings.h"
-#include "tests/app/temp_dir.h"
-#include "tests/cli/child_process.h"
+#include "tests/cli/cli_fixture.h"
 #include "tools/share_service.h"
 
 namespace corvane {
@@ -29,7 +28,7 @@ const std::string kShare = R"("password": "x1y2", "items": [
                                   {"name": "deep", "children": [{"name": "z.bin", "size": 70000}]}]}
   ])";
 
-class SaveRouteCli : public ::testing::Test {
+class SaveRouteCli : public testing::CliFixture {
 protected:
     void Start(const std::string& accountAndFaults, const std::string& extraSettings = "") {
         std::string error;
@@ -43,17 +42,6 @@ protected:
                                         "\"\nshare_link_prefix = \"http://127.0.0.1\"\n" +
                                         extraSettings + "[app]\ndata_dir = \"" + data_ + "\"\n");
         fs::create_directories(data_);
-    }
-    int Cli(std::vector<std::string> arguments, const std::string& input = "") {
-        arguments.insert(arguments.begin(),
-                         {ExecutableDir() + "/corvane-cli", "--config", config_});
-        testing::ChildProcess child(arguments, input);
-        const int code = child.Wait();
-        out_ += child.Out();
-        err_ += child.Err();
-        lastOut_ = child.Out();
-        lastErr_ = child.Err();
-        return code;
     }
     int Login() { return Cli({"login"}, std::string("BDUSS=") + kBduss + "; STOKEN=" + kStoken); }
     int Resolve() { return Cli({"resolve", service_->ShareLink(), "--password", "x1y2"}); }
@@ -88,12 +76,8 @@ protected:
         }
     }
 
-    testing::TempDir temp_;
-    std::string data_ = temp_.path() + "/data";
-    std::string config_ = temp_.path() + "/corvane.toml";
     testing::Scenario scenario_;
     std::unique_ptr<testing::LocalShareService> service_;
-    std::string out_, err_, lastOut_, lastErr_;
 };
 
 TEST_F(SaveRouteCli, SavesFetchesAndDeletesTheCopies) {
@@ -135,10 +119,14 @@ TEST_F(SaveRouteCli, SavesFetchesAndDeletesTheCopies) {
     ExpectCookieOnlyInStore();
 }
 
-TEST_F(SaveRouteCli, KeptCopiesStay) {
-    Start(R"("account": {})", "keep_saved_copies = true\n");
+TEST_F(SaveRouteCli, FolderByFolderThroughTasksAndKeptCopiesStay) {
+    // Two files per request: the folder of three is saved folder by folder;
+    // every transfer of more than one file answers with a task to poll.
+    Start(R"("account": {"file_limit": 2, "async_above": 1})", "keep_saved_copies = true\n");
     ASSERT_EQ(Login(), 0) << lastErr_;
     ASSERT_EQ(Resolve(), 0) << lastErr_;
+    EXPECT_GE(Count("/share/transfer"), 3);
+    EXPECT_GE(Count("/share/taskquery"), 1);
     ASSERT_EQ(Cli({"get"}), 0) << lastErr_;
     ExpectDownloaded();
     EXPECT_EQ(Count("/api/filemanager"), 0);
@@ -163,6 +151,26 @@ TEST_F(SaveRouteCli, ANewResolutionDeletesTheReplacedCopies) {
         if (request.path == "/api/filemanager")
             EXPECT_NE(request.body.find(UrlEncode(first)), std::string::npos) << request.body;
     EXPECT_TRUE(Copies().value("retired", nlohmann::json::array()).empty());
+}
+
+TEST_F(SaveRouteCli, AnExpiredLoginAtTheLinksStopsEveryFileAtOnce) {
+    Start(
+        R"("account": {}, "faults": [{"on": "dlink", "count": 0, "action": "errno", "errno": 31045}])");
+    ASSERT_EQ(Login(), 0) << lastErr_;
+    ASSERT_EQ(Resolve(), 0) << lastErr_;
+    EXPECT_EQ(Cli({"get"}), 1);
+    // The first file's link is tried a few times; the others are not tried.
+    int linkRequests = 0;
+    for (const auto& request : service_->Requests())
+        linkRequests += request.path.rfind("/pcs/file/", 0) == 0;
+    EXPECT_EQ(linkRequests, 3);
+    std::size_t said = 0;
+    for (std::size_t at = lastErr_.find("登录已失效"); at != std::string::npos;
+         at = lastErr_.find("登录已失效", at + 1))
+        ++said;
+    EXPECT_EQ(said, 3u) << lastErr_;  // one reason per file
+    // Nothing is deleted: the copies are still needed.
+    EXPECT_EQ(Count("/api/filemanager"), 0);
 }
 
 struct StopCase {

@@ -155,6 +155,14 @@ private slots:
         QVERIFY(ReadAll(share.filePath("report.pdf")).startsWith(service_->BaseUrl().c_str()));
     }
 
+    void aLinkToASubFolderOpensThere() {
+        StartService(Bundled("password.json"));
+        MakeApp();
+        Parse(Q(service_->ShareLink()) + "?pwd=x1y2#list/path=%2Fshare%2Fdata");
+        QVERIFY2(Status().startsWith("当前状态:整理完成"), qPrintable(Status()));
+        QCOMPARE(Texts(W().fileListView()), (QStringList{"table.csv"}));
+    }
+
     void captchaAtTheThirdLinkRequest() {
         StartService(Bundled("download_captcha.json"));
         MakeApp();

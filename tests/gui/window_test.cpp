@@ -27,6 +27,7 @@
 #include <map>
 #include <thread>
 
+#include "app/data_folder_lock.h"
 #include "app/toolkit/desktop_app.h"
 #include "app/toolkit/main_window.h"
 #include "app/toolkit/prompts.h"
@@ -733,6 +734,29 @@ private slots:
             QStringLiteral("同目录下无法找到DLL文件:\"libxldl.so\".请与作者联系.\n查找位置: ") +
                 emptyFolder.filePath(QStringLiteral("libxldl.so")));
         QCOMPARE(script.icons[0], QMessageBox::Critical);
+    }
+
+    // A second program on the same data folder would overwrite the first's files.
+    void aDataFolderInUseIsRefused() {
+        const QString data = dataDir_.filePath("in-use");
+        const QString config = dataDir_.filePath("in-use.toml");
+        QVERIFY(WriteFile(config, ("[app]\ndata_dir = \"" + data + "\"\n").toUtf8()));
+        const corvane::DataFolderLock other =
+            corvane::DataFolderLock::Acquire(data.toStdString(), corvane::DataFolderLock::Wait::No);
+        QVERIFY(other.Held());
+        StartUpOptions options;
+        options.configPath = config.toStdString();
+        bool shown = false;
+        options.onShown = [&shown](DesktopApp& app) {
+            shown = true;
+            QTimer::singleShot(0, app.Window(), &QWidget::close);
+        };
+        ModalScript script;
+        script.Then("dataFolderBox", script.Record());
+        QCOMPARE(RunDesktop(options), 1);
+        QVERIFY(script.Done());
+        QVERIFY(!shown);
+        QVERIFY2(script.texts[0].contains("正在使用数据目录"), qPrintable(script.texts[0]));
     }
 
     void malformedSettingsAreNamedWithTheirLine() {
