@@ -147,9 +147,11 @@ TEST_F(SaveRouteCli, ANewResolutionDeletesTheReplacedCopies) {
     // The first tree's links are gone with it, so are its copies; the
     // current ones stay for the downloads.
     ASSERT_EQ(Count("/api/filemanager"), 1);
-    for (const auto& request : service_->Requests())
-        if (request.path == "/api/filemanager")
+    for (const auto& request : service_->Requests()) {
+        if (request.path == "/api/filemanager") {
             EXPECT_NE(request.body.find(UrlEncode(first)), std::string::npos) << request.body;
+        }
+    }
     EXPECT_TRUE(Copies().value("retired", nlohmann::json::array()).empty());
 }
 
