@@ -341,6 +341,16 @@ int32_t Aria2RpcEngine::CreateTask(const Aria2TaskOrder& wanted) {
         return t.handle;
     }
 
+    // A daemon on this machine writes our own folders; they are made here
+    // first. aria2 gives up on a folder that another process creates at the
+    // same moment (error 18), which daemons sharing this disk do when they
+    // start files of one new folder together. A folder that cannot be made
+    // is left to the daemon, which names what stops it.
+    if (config_.dir.empty()) {
+        std::error_code error;
+        std::filesystem::create_directories(t.daemonDir, error);
+    }
+
     json options = json::object();
     json headers = json::array();
     for (auto& [key, value] : TaskOptions(wanted, t.daemonDir)) {

@@ -85,25 +85,24 @@ protected:
         }
         return requests;
     }
+    // One monitor run, noting the row that left the list, if any.
+    static MonitorReport Monitor(DownloadList& list, DownloadEngine& engine, Outcome& outcome) {
+        const MonitorReport report = list.DownloadMonitor();
+        if (report.outcome == MonitorReport::Finished)
+            outcome.finished.push_back(report.row.fileName);
+        if (report.outcome == MonitorReport::Failed) {
+            outcome.failCodes[report.row.fileName] = report.row.failCode;
+            outcome.reasons[report.row.fileName] = engine.FailReason(report.row.handle);
+        }
+        if (report.completed) outcome.completed = true;
+        return report;
+    }
     // Runs the monitor until the list is empty (bounded).
     Outcome RunToEnd(DownloadList& list, DownloadEngine& engine,
-                     std::chrono::seconds limit = std::chrono::seconds(90)) {
-        Outcome outcome;
+                     std::chrono::seconds limit = std::chrono::seconds(90), Outcome outcome = {}) {
         const auto until = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < until) {
-            const MonitorReport report = list.DownloadMonitor();
-            const int32_t handle = report.row.handle;
-            if (report.outcome == MonitorReport::Finished)
-                outcome.finished.push_back(report.row.fileName);
-            if (report.outcome == MonitorReport::Failed) {
-                outcome.failCodes[report.row.fileName] = report.row.failCode;
-                outcome.reasons[report.row.fileName] = engine.FailReason(handle);
-            }
-            if (report.completed) {
-                outcome.completed = true;
-                break;
-            }
-            if (report.outcome == MonitorReport::None)
+        while (!outcome.completed && std::chrono::steady_clock::now() < until) {
+            if (Monitor(list, engine, outcome).outcome == MonitorReport::None)
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return outcome;
@@ -145,6 +144,29 @@ TEST_F(RpcEngineTest, FolderThroughOneAndTwoDaemons) {
         const Outcome outcome = RunToEnd(list, *engine);
         EXPECT_TRUE(outcome.completed);
         EXPECT_TRUE(outcome.failCodes.empty()) << outcome.reasons.begin()->second;
+        for (const auto& file : testing::ListFiles(scenario_)) ExpectFile(file);
+    }
+}
+
+// Daemons that share this machine's disk start the files of one new folder
+// at the same moment. aria2 alone gives up on a folder that another process
+// creates meanwhile (error 18, "无法写入"), which lost a file in about one
+// round of five; each round downloads into a new folder.
+TEST_F(RpcEngineTest, DaemonsStartingFilesOfOneNewFolderTogether) {
+    Serve(testing::GenerateShare(1, 4, 4096));
+    StartDaemon();
+    StartDaemon();
+    const std::string root = downloads_;
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE(round);
+        downloads_ = root + "/" + std::to_string(round);
+        auto engine = MakeEngine();
+        DownloadList list(*engine, timer_, status_);
+        list.QueueDownloads(Requests());
+        const Outcome outcome = RunToEnd(list, *engine);
+        EXPECT_TRUE(outcome.completed);
+        ASSERT_TRUE(outcome.failCodes.empty())
+            << outcome.failCodes.begin()->first << ": " << outcome.reasons.begin()->second;
         for (const auto& file : testing::ListFiles(scenario_)) ExpectFile(file);
     }
 }
@@ -300,10 +322,7 @@ TEST_F(RpcEngineTest, ClearReasonsForTokenUnreachableRefusedAndUnwritable) {
     }
 }
 
-// Off until an intermittent failure is understood: about one run in eight, a
-// file of the surviving daemon is missing at the end (seen only with this
-// test, never in the single-daemon or restart tests).
-TEST_F(RpcEngineTest, DISABLED_KilledDaemonFailsItsTasksAndTheOtherFinishes) {
+TEST_F(RpcEngineTest, KilledDaemonFailsItsTasksAndTheOtherFinishes) {
     // Files that take longer than the wait below can last, so none of the
     // doomed daemon's can finish before it goes, even on a loaded machine.
     Serve(Slow(6, 4 * 1024 * 1024, 256 * 1024));
@@ -316,16 +335,18 @@ TEST_F(RpcEngineTest, DISABLED_KilledDaemonFailsItsTasksAndTheOtherFinishes) {
     std::map<std::string, int> endpointOf;
     for (std::size_t i = 0; i < list.Rows().size(); ++i)
         endpointOf[list.Rows()[i].fileName] = engine->EndpointOf(list.TaskHandles()[i]);
-    // Both daemons are at work before one goes.
+    // Both daemons are at work before one goes. A row that leaves meanwhile
+    // counts as much as one that leaves later.
+    Outcome early;
     for (int i = 0; i < 500; ++i) {
-        list.DownloadMonitor();
+        Monitor(list, *engine, early);
         bool allRunning = true;
         for (const auto& row : list.Rows()) allRunning = allRunning && row.totalDownload > 0;
         if (allRunning) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     doomed.Kill();
-    const Outcome outcome = RunToEnd(list, *engine);
+    const Outcome outcome = RunToEnd(list, *engine, std::chrono::seconds(90), early);
     EXPECT_TRUE(outcome.completed);
     for (const auto& [name, endpoint] : endpointOf) {
         SCOPED_TRACE(name);
