@@ -80,9 +80,25 @@ std::vector<SavedCopy> Copies(const json* list) {
     return copies;
 }
 
+// Listings and file metas carry a dozen members per item (thumbnails,
+// checksums, times): only those read below are kept while parsing.
+bool KeptItemMember(const std::string& key) {
+    static constexpr std::string_view kKept[] = {
+        "errno", "list", "info", "fs_id", "path", "size", "isdir", "dlink", "server_filename"};
+    for (std::string_view kept : kKept)
+        if (key == kept) return true;
+    return false;
+}
+
 DiskItemsAnswer Items(std::string_view text, const char* key) {
     DiskItemsAnswer answer;
-    json doc = Parse(text);
+    json doc = json::parse(
+        text.begin(), text.end(),
+        [](int /*depth*/, json::parse_event_t event, json& parsed) {
+            return event != json::parse_event_t::key || KeptItemMember(parsed.get<std::string>());
+        },
+        false);
+    if (!doc.is_object()) doc = json();
     if (doc.is_null()) return answer;
     answer.parsed = true;
     answer.errnoValue = SmallInt(doc, "errno");
