@@ -35,11 +35,12 @@ expect() {
 }
 
 CONFIG=$WORK/corvane.toml
-expect "get|link|ls|resolve" ""
-expect "link|ls" l
+expect "get|link|login|logout|ls|resolve|whoami" ""
+expect "link|login|logout|ls" l
 expect "--config|--help|--version" --
 expect "--password|--proxy" resolve --p
-expect "--help|--jobs" get --
+expect "--engine|--force|--help|--jobs|--wait" get --
+expect "" get --engine ""
 expect "" get --jobs ""
 expect "readme.txt|演示资料/|音乐/" --config "$CONFIG" ls ""
 expect "音乐/" --config "$CONFIG" get 音
@@ -47,6 +48,21 @@ expect '音乐/a\ b.mp3|音乐/live\ set/' --config "$CONFIG" get 音乐/
 expect '音乐/live\ set/x.flac' "--config=$CONFIG" link '音乐/live\ set/'
 expect "readme.txt" --config "$CONFIG" get --jobs 2 r
 expect "" --config "$CONFIG" resolve ""
+
+# Every subcommand the program knows, and every option of each, is offered.
+for command in $("$CLI" --help | sed -n '/^Subcommands:/,$s/^  \([a-z]*\) .*/\1/p'); do
+    [[ -n ${_corvane_cli_options[$command]+set} ]] || {
+        echo "FAIL: subcommand $command is not completed" >&2
+        failures=$((failures + 1))
+        continue
+    }
+    for option in $("$CLI" "$command" --help | grep -o -E -- '--[a-z][a-z-]*' | sort -u); do
+        [[ " ${_corvane_cli_options[$command]} " == *" $option "* ]] || {
+            echo "FAIL: $command $option is not completed" >&2
+            failures=$((failures + 1))
+        }
+    done
+done
 
 [[ $failures == 0 ]] || exit 1
 echo "completion test: passed"
