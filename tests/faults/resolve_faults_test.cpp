@@ -165,6 +165,39 @@ TEST(ResolveFaults, EndlessDrippingAndSilentPagesEnd) {
     thread.join();
 }
 
+// A service whose folder listing never ends (every page full and new) is
+// read for a bounded number of pages; the folder then counts as skipped.
+TEST(ResolveFaults, EndlessFolderListingStopsAfterItsPageBound) {
+    httplib::Server server;
+    server.set_tcp_nodelay(true);  // a thousand small answers, each without Nagle's wait
+    std::atomic<int> pages{0};
+    server.Get("/share/list", [&](const httplib::Request& request, httplib::Response& response) {
+        const int page = std::stoi(request.get_param_value("page"));
+        ++pages;
+        std::string list;
+        for (int i = 0; i < 100; ++i) {
+            const std::string id = std::to_string(page * 1000 + i);
+            list += (i ? "," : "") + std::string(R"({"fs_id":)") + id + R"(,"server_filename":"f)" +
+                    id + R"(","size":1,"isdir":0,"path":"/d/f)" + id + "\"}";
+        }
+        response.set_content(R"({"errno":0,"list":[)" + list + "]}", "application/json");
+    });
+    std::thread thread;
+    const int port = testsupport::ServeInBackground(server, thread);
+    ASSERT_GT(port, 0);
+    HttpClient http;
+    ShareServiceConfig config;
+    config.apiBaseUrl = "http://127.0.0.1:" + std::to_string(port);
+    ShareSession session(http, config);
+    ShareEntryList entries;
+    EXPECT_EQ(session.ListFolder("1", "2", "/d", entries), 0);
+    server.stop();
+    thread.join();
+    EXPECT_EQ(pages, 1000);
+    EXPECT_EQ(entries.size(), 100000u);
+    EXPECT_EQ(session.SkippedFolders(), 1);
+}
+
 TEST(ResolveFaults, FolderListingItselfIsWalkedOnce) {
     LocalShareService service(
         *testing::LoadScenarioFile(testing::BundledScenarioPath("self_listing.json"), nullptr));
