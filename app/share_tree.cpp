@@ -222,6 +222,7 @@ OrganizeResult OrganizeEntries(ShareEntryList& entries, const std::string& share
         }
         if (!placed.insert(folder + name).second) {
             result.sameName.push_back(folder + name);
+            ++result.collided;
             continue;
         }
         if (WriteLinkFile(root / fs::path(folder), target, entry.dlink))

@@ -55,6 +55,9 @@ struct OrganizeResult {
     // their folder (two files of one name, or names made alike by the safety
     // treatment): only the first one is kept.
     std::vector<std::string> sameName;
+    // Of the taken files, those dropped because another file of the tree took
+    // their local name first (each is also in sameName).
+    int collided = 0;
     std::string status;  // the final status message (without "当前状态:")
 };
 

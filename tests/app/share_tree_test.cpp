@@ -109,6 +109,10 @@ TEST(OrganizeEntries, FilesOfOneNameInOneFolderAreReported) {
     const OrganizeResult result = OrganizeEntries(entries, folders.shareFolder);
 
     EXPECT_EQ(result.sameName, (std::vector<std::string>{"same.txt", "x_y.txt"}));
+    // Every taken file is accounted for: written, or dropped for its name.
+    EXPECT_EQ(result.taken, 3);
+    EXPECT_EQ(result.written, 2);
+    EXPECT_EQ(result.collided, 1);
     EXPECT_EQ(result.status, "整理完成.共解析3个文件,2个同名文件只保留了第一个:same.txt,x_y.txt");
     EXPECT_EQ(ReadFile(fs::path(folders.shareFolder) / "same.txt"), "http://h/file/1");
     EXPECT_EQ(ReadFile(fs::path(folders.shareFolder) / "x_y.txt"), "http://h/file/3");

@@ -1,6 +1,7 @@
 // OrganizeEntries on hostile paths and names: whatever the service sends, no
 // file or folder appears outside the share folder, and every item is either
-// written, skipped or reported as not written.
+// written, skipped, reported as not written, or dropped for a name another
+// file took first.
 #include <unistd.h>
 
 #include <cstddef>
@@ -59,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const fs::path dataDir = Sandbox() / "data";
     const fs::path share = dataDir / corvane::kShareFolderName;
     const corvane::OrganizeResult result = corvane::OrganizeEntries(entries, share.string());
-    if (result.written + result.skipped + static_cast<int>(result.failedWrites.size()) !=
+    if (result.written + result.skipped + static_cast<int>(result.failedWrites.size()) +
+            result.collided !=
         result.taken)
         __builtin_trap();
 
