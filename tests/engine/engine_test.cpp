@@ -458,9 +458,9 @@ TEST_F(EngineTest, ShortOutageOfTheFileServerIsRiddenOut) {
     }
     f.dropAfter = 0;
     f.bytesPerSecond = 0;
-    server = std::make_unique<FileServer>(port);
+    server =
+        std::make_unique<FileServer>(port, std::map<std::string, FileServer::File>{{"o.bin", f}});
     ASSERT_EQ(server->Port(), port);
-    server->Add("o.bin", f);
     const XL_TaskInfo info = WaitFor(h, Finished, 60s);
     ASSERT_EQ(info.stat, XL_STAT_FINISHED) << info.fail_code;
     EXPECT_TRUE(SameContent(dir_ / "o.bin", data));

@@ -38,8 +38,10 @@ public:
     };
 
     // port 0: any free port; else that port (a server started again after
-    // an outage).
-    explicit FileServer(int port = 0) {
+    // an outage). files are served from the first request on: a client
+    // retrying while the server starts must not meet a 404.
+    explicit FileServer(int port = 0, std::map<std::string, File> files = {}) {
+        for (auto& [name, file] : files) files_[name] = std::make_shared<File>(std::move(file));
         server_.new_task_queue = [] { return new httplib::ThreadPool(96); };
         server_.set_keep_alive_timeout(1);
         // One request per connection: the server stops without waiting on idle clients.
