@@ -64,7 +64,8 @@ SERVICE_PID=$!
 BASE_URL=""
 LINK=""
 tries=0
-while [ -z "$LINK" ]; do
+# Both lines: the service may be writing the second while the first is read.
+while [ -z "$BASE_URL" ] || [ -z "$LINK" ]; do
     tries=$((tries + 1))
     if [ "$tries" -gt 300 ] || ! kill -0 "$SERVICE_PID" 2>/dev/null; then
         cat "$WORK/service.err" >&2
