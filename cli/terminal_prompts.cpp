@@ -1,9 +1,14 @@
 #include "cli/terminal_prompts.h"
 
-#include <bsd/readpassphrase.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <termios.h>
 #include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include <algorithm>
 #include <atomic>
@@ -51,47 +56,132 @@ extern "C" void OnQuestionSignal(int signal) {
     caughtSignal = signal;
 }
 
-// While a question is asked, Ctrl-C and SIGTERM are taken as "give up":
-// readpassphrase restores the terminal, then raises them again, here.
+void WriteAll(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+// While a question waits on a terminal, Ctrl-C and SIGTERM give up and
+// Ctrl-Z stops the program. They stay blocked except inside ppoll, which
+// unblocks them only while it waits: one that comes at any moment, even
+// between the prompt and the wait, ends the wait (a handler that merely runs
+// before a blocking read would leave the read waiting for a key).
 class QuestionSignals {
 public:
     QuestionSignals() {
         caughtSignal = 0;
+        sigset_t blocked;
+        ::sigemptyset(&blocked);
+        for (int signal : kSignals) ::sigaddset(&blocked, signal);
+        ::sigprocmask(SIG_BLOCK, &blocked, &previousMask_);
+        waitMask_ = previousMask_;
+        for (int signal : kSignals) ::sigdelset(&waitMask_, signal);
         struct sigaction action {};
         action.sa_handler = OnQuestionSignal;
         ::sigemptyset(&action.sa_mask);
-        ::sigaction(SIGINT, &action, &previousInt_);
-        ::sigaction(SIGTERM, &action, &previousTerm_);
+        for (std::size_t i = 0; i < std::size(kSignals); ++i)
+            ::sigaction(kSignals[i], &action, &previous_[i]);
     }
     ~QuestionSignals() {
-        ::sigaction(SIGINT, &previousInt_, nullptr);
-        ::sigaction(SIGTERM, &previousTerm_, nullptr);
+        for (std::size_t i = 0; i < std::size(kSignals); ++i)
+            ::sigaction(kSignals[i], &previous_[i], nullptr);
+        ::sigprocmask(SIG_SETMASK, &previousMask_, nullptr);
     }
     QuestionSignals(const QuestionSignals&) = delete;
     QuestionSignals& operator=(const QuestionSignals&) = delete;
 
+    const sigset_t& WaitMask() const { return waitMask_; }
+    // Ctrl-Z: stops the program as the shell expects (the terminal already
+    // restored); back in the foreground, the question is asked again.
+    void StopHere() {
+        struct sigaction stop {};
+        stop.sa_handler = SIG_DFL;
+        ::sigemptyset(&stop.sa_mask);
+        struct sigaction mine {};
+        ::sigaction(SIGTSTP, &stop, &mine);
+        ::raise(SIGTSTP);
+        sigset_t tstp;
+        ::sigemptyset(&tstp);
+        ::sigaddset(&tstp, SIGTSTP);
+        ::sigprocmask(SIG_UNBLOCK, &tstp, nullptr);  // the stop happens here
+        ::sigprocmask(SIG_BLOCK, &tstp, nullptr);
+        ::sigaction(SIGTSTP, &mine, nullptr);
+        caughtSignal = 0;
+    }
+
 private:
-    struct sigaction previousInt_ {};
-    struct sigaction previousTerm_ {};
+    static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGTSTP};
+    sigset_t previousMask_{};
+    sigset_t waitMask_{};
+    struct sigaction previous_[std::size(kSignals)]{};
 };
+
+// One line from the terminal, without echo when hidden. Empty with
+// interrupted set on Ctrl-C or SIGTERM; the terminal is as it was either way.
+std::string AskTerminal(const std::string& question, bool hidden, bool& interrupted) {
+    const int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
+    const int in = tty >= 0 ? tty : STDIN_FILENO;
+    const int out = tty >= 0 ? tty : STDERR_FILENO;
+    QuestionSignals signals;
+    std::string line;
+    for (;;) {
+        termios saved{};
+        const bool quiet = hidden && ::tcgetattr(in, &saved) == 0;
+        if (quiet) {
+            termios noEcho = saved;
+            noEcho.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
+            ::tcsetattr(in, TCSAFLUSH, &noEcho);
+        }
+        WriteAll(out, question);
+        line.clear();
+        bool ended = false;
+        while (!ended && caughtSignal == 0) {
+            pollfd ready{in, POLLIN, 0};
+            if (::ppoll(&ready, 1, nullptr, &signals.WaitMask()) < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
+            char buffer[256];
+            const ssize_t n = ::read(in, buffer, sizeof buffer);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (n <= 0) break;  // end of input
+            for (ssize_t i = 0; i < n && !ended; ++i) {
+                if (buffer[i] == '\n' || buffer[i] == '\r')
+                    ended = true;
+                else if (line.size() < kAnswerSize - 1)
+                    line += buffer[i];
+            }
+            ::explicit_bzero(buffer, sizeof buffer);
+        }
+        if (quiet) ::tcsetattr(in, TCSAFLUSH, &saved);
+        WriteAll(out, "\n");
+        if (caughtSignal == SIGTSTP) {
+            ::explicit_bzero(line.data(), line.size());
+            signals.StopHere();
+            continue;
+        }
+        if (caughtSignal != 0) {
+            interrupted = true;
+            ::explicit_bzero(line.data(), line.size());
+            line.clear();
+        }
+        break;
+    }
+    if (tty >= 0) ::close(tty);
+    return line;
+}
 
 }  // namespace
 
 std::string ReadAnswer(const std::string& question, bool hidden, bool& interrupted) {
     std::string line;
     if (::isatty(STDIN_FILENO) != 0) {
-        QuestionSignals signals;
         std::cerr << std::flush;
-        char buffer[kAnswerSize];
-        const char* answer = ::readpassphrase(question.c_str(), buffer, sizeof(buffer),
-                                              hidden ? RPP_ECHO_OFF : RPP_ECHO_ON);
-        if (answer != nullptr) line = answer;
-        ::explicit_bzero(buffer, sizeof(buffer));
-        if (caughtSignal != 0) {
-            interrupted = true;
-            line.clear();
-        }
-        return line;
+        return AskTerminal(question, hidden, interrupted);
     }
     std::cerr << question << std::flush;
     if (!std::getline(std::cin, line)) line.clear();

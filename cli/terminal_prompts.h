@@ -43,10 +43,10 @@ private:
     bool interrupted_ = false;
 };
 
-// Asks the question and reads one line. On a terminal it goes through
-// readpassphrase: without echo when hidden is set, and Ctrl-C, SIGTERM and
-// Ctrl-Z restore the terminal (Ctrl-Z asks again after fg); `interrupted`
-// is set for the first two. Elsewhere the question goes to stderr and the
+// Asks the question and reads one line. On a terminal (/dev/tty): without
+// echo when hidden is set, and Ctrl-C, SIGTERM and Ctrl-Z, whenever they
+// come, restore the terminal (Ctrl-Z asks again after fg); `interrupted` is
+// set for the first two. Elsewhere the question goes to stderr and the
 // line comes from stdin. Empty at end of input.
 std::string ReadAnswer(const std::string& question, bool hidden, bool& interrupted);
 

@@ -272,11 +272,10 @@ TEST_F(TerminalTest, InterruptAtThePasswordRestoresTheTerminal) {
             else
                 cli.Type("x1\x03");
         };
+        // Once is enough, whenever it lands: also between the prompt and the
+        // start of the wait for the answer.
         giveUp();
-        // A signal that lands after the prompt but before the question's read
-        // starts is lost to the read, which then waits for a key: a user
-        // presses again, and so does the test.
-        for (int i = 0; i < 10 && !cli.EndsWithin(std::chrono::seconds(3)); ++i) giveUp();
+        EXPECT_TRUE(cli.EndsWithin(std::chrono::seconds(20))) << cli.Output();
         EXPECT_EQ(cli.Wait(), 130) << cli.Output();
         EXPECT_TRUE(cli.Echoes()) << (terminate ? "SIGTERM" : "Ctrl-C");
     }
@@ -288,14 +287,10 @@ TEST_F(TerminalTest, CtrlZAtThePasswordAsksAgainWithoutEcho) {
     ASSERT_TRUE(cli.ReadUntil("请输入提取密码", std::chrono::seconds(30))) << cli.Output();
     const std::size_t first = cli.Output().size();
     // A session leader's process group is orphaned, so the stop itself is
-    // dropped; the question comes again, with echo off again. A Ctrl-Z that
-    // lands before the question's read starts is lost to it: pressed again.
-    bool askedAgain = false;
-    for (int i = 0; i < 30 && !askedAgain; ++i) {
-        cli.Type("\x1a");
-        askedAgain = cli.ReadUntil("请输入提取密码", std::chrono::seconds(1), first);
-    }
-    ASSERT_TRUE(askedAgain) << cli.Output();
+    // dropped; the question comes again, with echo off again. One Ctrl-Z,
+    // whenever it lands.
+    cli.Type("\x1a");
+    ASSERT_TRUE(cli.ReadUntil("请输入提取密码", std::chrono::seconds(20), first)) << cli.Output();
     EXPECT_FALSE(cli.Echoes());
     cli.TypeLine("x1y2");
     EXPECT_EQ(cli.Wait(), 0) << cli.Output();
