@@ -47,8 +47,9 @@ std::string WithoutCarriageReturns(std::string text) {
 
 // The answer that fetches a new captcha picture.
 constexpr const char* kNewPicture = "r";
-// The longest answer read from a terminal.
-constexpr std::size_t kAnswerSize = 1024;
+// The longest answer read from a terminal: a whole browser "Cookie:" header
+// pasted at login fits (a terminal's line holds at most 4095 characters).
+constexpr std::size_t kAnswerSize = 4096;
 
 std::atomic<int> caughtSignal{0};
 

@@ -281,6 +281,24 @@ TEST_F(TerminalTest, InterruptAtThePasswordRestoresTheTerminal) {
     }
 }
 
+// A whole browser "Cookie:" header is long: pasted at the hidden question it
+// arrives whole, and nothing of it is echoed.
+TEST_F(TerminalTest, LoginTakesAWholeBrowserHeaderWithoutEcho) {
+    Serve("demo.json");
+    std::string header = "Cookie: ";
+    for (int i = 0; header.size() < 2500; ++i)
+        header += "Hm_lvt_" + std::to_string(i) + "=" + std::string(40, 'a') + "; ";
+    header +=
+        "BDUSS=corvane-demo-bduss-0123456789abcdef; STOKEN=corvane-demo-stoken-fedcba9876543210";
+    PtyProcess cli(Command({"login"}));
+    ASSERT_TRUE(cli.ReadUntil("Cookie", std::chrono::seconds(30))) << cli.Output();
+    EXPECT_FALSE(cli.Echoes());
+    cli.TypeLine(header);
+    EXPECT_EQ(cli.Wait(), 0) << cli.Output();
+    EXPECT_NE(cli.Output().find("已登录: corvane_demo"), std::string::npos) << cli.Output();
+    EXPECT_EQ(cli.Output().find("corvane-demo-stoken"), std::string::npos);
+}
+
 TEST_F(TerminalTest, CtrlZAtThePasswordAsksAgainWithoutEcho) {
     Serve("password.json");
     PtyProcess cli(Command({"resolve", service_->ShareLink()}));
