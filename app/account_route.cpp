@@ -55,13 +55,14 @@ std::string TargetOf(const DownloadRequest& request, const FileCommands& command
 
 AccountRoute::AccountRoute(HttpClient& http, const Settings& settings, std::string cookie,
                            const std::string& shareFolder, std::function<void()> waitHook)
-    : api_(http, AccountConfigOf(settings, std::move(cookie), std::move(waitHook))),
+    : api_(http, AccountConfigOf(settings, cookie, std::move(waitHook))),
       route_(api_, SaveRouteConfigOf(settings)),
       copies_(shareFolder),
       keep_(settings.keepSavedCopies),
       userAgent_(settings.userAgent),
       // A free account is throttled, then banned, for parallel connections.
-      connections_(settings.connectionsPerFile > 0 ? settings.connectionsPerFile : 1) {}
+      connections_(settings.connectionsPerFile > 0 ? settings.connectionsPerFile : 1),
+      cookie_(std::move(cookie)) {}
 
 std::string AccountRoute::Discard(const std::string& jobFolder) {
     if (jobFolder.empty()) return {};

@@ -45,6 +45,8 @@ public:
     SaveRoute& Route() { return route_; }
     const SavedCopiesFile& Copies() const { return copies_; }
     bool KeepsCopies() const { return keep_; }
+    // The account cookie: the share is opened as the account too.
+    const std::string& Cookie() const { return cookie_; }
 
     // The copies of a resolution that stopped after saving some: deleted
     // unless kept. What the user should know; empty when nothing.
@@ -69,6 +71,7 @@ private:
     bool keep_;
     std::string userAgent_;
     int connections_;
+    std::string cookie_;
 };
 
 // What a download of the tree needs: nothing for the share's own links; for

@@ -174,6 +174,10 @@ ParseOutcome ParseCommand::Run(const std::string& linkText, const std::string& p
 
     // The previous share tree stays until a new one is complete.
     session_.ClearCookies();
+    // On the save route the share is opened as the account, so the share's
+    // credential belongs to the session the save uses; the share route stays
+    // anonymous.
+    session_.SetAccountCookie(accountRoute_ != nullptr ? accountRoute_->Cookie() : std::string());
     shareEntries_.clear();
     lastResult_ = 1;
     // The link found in what was pasted (a bare link, "?pwd=", the share
@@ -268,11 +272,19 @@ ParseOutcome ParseCommand::Resolve(StagedShareTree& staged) {
 
             case ResolveStep::NeedsCaptcha:
                 if (step.captchaKind == kAccessCaptcha) {
-                    // Not asked again: the same answer is sent each round, and
-                    // a service that keeps refusing it must not hold the loop.
-                    if (captchaAnswer_.empty() || ++accessCaptchaRounds >= kMaxAccessCaptchaRounds)
-                        return Fail(session_.ErrorText(step.code));
-                    break;
+                    // The verification wants a captcha (the service's risk
+                    // control): shown, and the verification sent again with
+                    // its answer. A -62 right after an answer refused it.
+                    const bool refused = accessCaptchaRounds > 0;
+                    if (++accessCaptchaRounds > kMaxAccessCaptchaRounds)
+                        return Fail(session_.ErrorText(step.code) + ",已试过" +
+                                    std::to_string(kMaxAccessCaptchaRounds) + "次,解析停止");
+                    if (refused) prompts_.ShowStatus(std::string(kAskAccessCaptchaAgain));
+                    captchaAnswer_.clear();
+                    captchaAnswer_ = RemoveSpaces(prompts_.PromptCaptcha(session_, kAccessCaptcha));
+                    if (captchaAnswer_.empty())
+                        return Fail(std::string(refused ? kWrongAccessCaptchaGivenUp
+                                                        : kAccessCaptchaNotGiven));
                 } else {
                     // A record reached again asks again; a later one starts over.
                     if (resumePosition != captchaPosition) {
@@ -285,7 +297,7 @@ ParseOutcome ParseCommand::Resolve(StagedShareTree& staged) {
                                     std::to_string(kMaxCaptchaRounds) + "次,解析停止");
                     if (refused) prompts_.ShowStatus(std::string(kAskCaptchaAgain));
                     captchaAnswer_.clear();
-                    captchaAnswer_ = RemoveSpaces(prompts_.PromptCaptcha(session_));
+                    captchaAnswer_ = RemoveSpaces(prompts_.PromptCaptcha(session_, kDownloadCaptcha));
                     if (captchaAnswer_.empty())
                         return Fail(std::string(refused ? kWrongCaptchaGivenUp : kCaptchaNotGiven));
                 }

@@ -20,9 +20,10 @@ class ParsePrompts : public StatusSink {
 public:
     // Asks for the extraction password; empty when the prompt was closed.
     virtual std::string PromptPassword() = 0;
-    // Asks for the answer to a captcha of the download step. The picture comes
-    // from FetchCaptchaImage (again on refresh); empty when closed.
-    virtual std::string PromptCaptcha(ShareSession& session) = 0;
+    // Asks for the answer to a captcha of the given kind: -20 (download step)
+    // or -62 (access step, the password verification). The picture comes
+    // from FetchCaptchaImage of that kind (again on refresh); empty when closed.
+    virtual std::string PromptCaptcha(ShareSession& session, int kind) = 0;
     // The warning box ("提示").
     virtual void ShowWarning(const std::string& text) = 0;
     // A resolution begins: the file list should be emptied. The share tree
@@ -72,9 +73,14 @@ inline constexpr std::string_view kPasswordNotGiven = "该分享需要提取密�
 inline constexpr std::string_view kWrongPasswordGivenUp = "访问密码错误,未输入新密码,已取消解析";
 inline constexpr std::string_view kCaptchaNotGiven = "需要输入验证码,未输入验证码,已取消解析";
 inline constexpr std::string_view kWrongCaptchaGivenUp = "下载验证码错误,未输入新验证码,已取消解析";
+inline constexpr std::string_view kAccessCaptchaNotGiven =
+    "打开分享需要输入访问验证码,未输入验证码,已取消解析";
+inline constexpr std::string_view kWrongAccessCaptchaGivenUp =
+    "访问验证码错误,未输入新验证码,已取消解析";
 // Shown before the prompt asks again.
 inline constexpr std::string_view kAskPasswordAgain = "访问密码错误,请重新输入";
 inline constexpr std::string_view kAskCaptchaAgain = "下载验证码错误,请重新输入";
+inline constexpr std::string_view kAskAccessCaptchaAgain = "访问验证码错误,请重新输入";
 
 struct ParseOutcome {
     enum Kind {
@@ -126,7 +132,8 @@ public:
     // What the last failed attempt collected.
     const ShareEntryList& Entries() const { return shareEntries_; }
 
-    // Consecutive -62 answers after which the loop gives up.
+    // Access captcha prompts in a row; a -62 after the last answer ends the
+    // resolution.
     static constexpr int kMaxAccessCaptchaRounds = 3;
     // Password prompts of one resolution.
     static constexpr int kMaxPasswordRounds = 5;

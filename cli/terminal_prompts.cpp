@@ -228,10 +228,10 @@ std::string TerminalPrompts::PromptPassword() {
     return Ask("请输入提取密码: ", true);
 }
 
-void TerminalPrompts::ShowCaptcha(ShareSession& session) {
+void TerminalPrompts::ShowCaptcha(ShareSession& session, int kind) {
     std::string image;
     std::string errorText;
-    if (!FetchCaptchaImage(session, image, errorText)) {
+    if (!FetchCaptchaImage(session, image, errorText, kind)) {
         std::cerr << "验证码获取失败 (" << errorText << ")\n";
         return;
     }
@@ -255,12 +255,15 @@ void TerminalPrompts::ShowCaptcha(ShareSession& session) {
         std::cerr << drawn;
 }
 
-std::string TerminalPrompts::PromptCaptcha(ShareSession& session) {
+std::string TerminalPrompts::PromptCaptcha(ShareSession& session, int kind) {
     EndProgressLine();
+    // The access step's captcha guards the share itself: said so, as the
+    // service's page does.
+    const std::string question = kind == kAccessCaptcha ? "请输入访问验证码" : "请输入验证码";
     for (;;) {
-        ShowCaptcha(session);
+        ShowCaptcha(session, kind);
         const std::string answer =
-            Ask(liveProgress_ ? "请输入验证码 (r 换一张): " : "请输入验证码: ", false);
+            Ask(question + (liveProgress_ ? " (r 换一张): " : ": "), false);
         if (answer != kNewPicture) return answer;
     }
 }

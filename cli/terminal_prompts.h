@@ -24,7 +24,7 @@ public:
     void ShowStatus(const std::string& message) override;
     void SetStatusText(const std::string& text) override;
     std::string PromptPassword() override;
-    std::string PromptCaptcha(ShareSession& session) override;
+    std::string PromptCaptcha(ShareSession& session, int kind) override;
     void ShowWarning(const std::string& text) override;
     void WaitResponsive(int milliseconds) override;
     void ShowLinkProgress(int position, int last) override;
@@ -34,7 +34,7 @@ private:
     void EndProgressLine();
     // Fetches a captcha picture, writes it to a file and, on a terminal,
     // draws it there.
-    void ShowCaptcha(ShareSession& session);
+    void ShowCaptcha(ShareSession& session, int kind);
     std::string Ask(const std::string& question, bool hidden);
 
     std::string captchaFolder_;

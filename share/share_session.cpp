@@ -5,8 +5,11 @@
 #include <map>
 #include <random>
 #include <thread>
+#include <vector>
 
+#include "support/cookies.h"
 #include "support/encoding.h"
+#include "support/http_request.h"
 
 namespace corvane {
 
@@ -196,6 +199,34 @@ int StatusCode(std::string_view statusText) {
     return i == 3 ? code : 0;
 }
 
+// The session's own cookies with the account's added where the session has
+// none of that name. The share credential is only ever the session's own:
+// a BDCLND in the account's cookie belongs to some other share.
+std::string WithAccountCookie(const std::string& session, std::string_view account) {
+    std::vector<std::string> names;
+    for (std::string_view rest = session; !rest.empty();) {
+        const size_t semicolon = rest.find(';');
+        names.push_back(CookieName(rest.substr(0, semicolon)));
+        if (semicolon == std::string_view::npos) break;
+        rest.remove_prefix(semicolon + 1);
+    }
+    std::string out = session;
+    for (std::string_view rest = account; !rest.empty();) {
+        const size_t semicolon = rest.find(';');
+        std::string_view entry = rest.substr(0, semicolon);
+        while (!entry.empty() && entry.front() == ' ') entry.remove_prefix(1);
+        const std::string name = CookieName(entry);
+        if (!name.empty() && name != "BDCLND" &&
+            std::find(names.begin(), names.end(), name) == names.end()) {
+            if (!out.empty()) out += "; ";
+            out += entry;
+        }
+        if (semicolon == std::string_view::npos) break;
+        rest.remove_prefix(semicolon + 1);
+    }
+    return out;
+}
+
 }  // namespace
 
 bool ShareSession::Send(const Call& call, std::string& answer) {
@@ -207,7 +238,20 @@ bool ShareSession::Send(const Call& call, std::string& answer) {
         options.method = call.method;
         options.body = call.body;
         options.extraHeaders = call.extraHeaders;
-        if (call.withCookies) options.cookies = &cookie_text;
+        // The account's cookie goes with this request only; what the answer
+        // sets is kept in the session's own text.
+        std::string sent;
+        std::string set;
+        const bool asAccount = call.withCookies && !accountCookie_.empty() &&
+                               SameOrigin(call.url, config_.apiBaseUrl);
+        if (asAccount) {
+            sent = WithAccountCookie(cookie_text, accountCookie_);
+            options.cookies = &sent;
+            options.newCookies = &set;
+            options.mergeCookies = false;
+        } else if (call.withCookies) {
+            options.cookies = &cookie_text;
+        }
         if (call.viaProxy) {
             options.proxyAddress = proxy_address;
             options.proxyUser = proxy_user;
@@ -223,6 +267,7 @@ bool ShareSession::Send(const Call& call, std::string& answer) {
         HttpFailure failure = HttpFailure::None;
         options.failure = &failure;
         answer = http_.Request(options);
+        if (asAccount && !set.empty()) MergeCookies(cookie_text, set);
         // A server error page says nothing about the share: treat it like a
         // broken transfer rather than reading it as an errno-less success.
         // So does a proxy refusing the account (407, or 401 from tinyproxy

@@ -106,6 +106,12 @@ public:
     int Resolve(const std::string& shareLink, ShareEntryList& entries, int& resumePosition,
                 const std::string& password, const std::string& captchaAnswer);
 
+    // The signed-in account's cookie, added to the requests that go to the
+    // configured service origin (apiBaseUrl) and to no other host: a share
+    // opened as the account gets the credential a save of that account
+    // takes. Empty: anonymous (the share route). ClearCookies keeps it.
+    void SetAccountCookie(std::string cookie) { accountCookie_ = std::move(cookie); }
+
     // false: Resolve stops after the listing, every record without a link, for
     // a route that links copies instead (see Opened()).
     void SetLinkRequests(bool ask) { linkRequests_ = ask; }
@@ -156,6 +162,7 @@ private:
     ShareServiceConfig config_;
     std::string vcode_str;
     std::string cookie_text;
+    std::string accountCookie_;
     std::string proxy_address;
     std::string proxy_user;
     std::string proxy_password;

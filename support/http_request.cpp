@@ -445,4 +445,28 @@ std::string HttpClient::Request(const HttpRequestOptions& o) {
     return text;
 }
 
+bool SameOrigin(const std::string& a, const std::string& b) {
+    // Scheme, host and port as libcurl reads them: "HTTPS://Pan.Example:443/x"
+    // is the origin of "https://pan.example", a user-info trick is not.
+    const auto origin = [](const std::string& url) -> std::optional<std::string> {
+        UrlPtr handle(curl_url());
+        if (!handle ||
+            curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), CURLU_URLENCODE) != CURLUE_OK)
+            return std::nullopt;
+        std::string out;
+        for (const CURLUPart part : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT}) {
+            char* text = nullptr;
+            if (curl_url_get(handle.get(), part, &text, CURLU_DEFAULT_PORT) != CURLUE_OK)
+                return std::nullopt;
+            CurlString owner(text);
+            for (const char* c = text; *c != '\0'; ++c)
+                out += static_cast<char>(*c >= 'A' && *c <= 'Z' ? *c - 'A' + 'a' : *c);
+            out += '\n';
+        }
+        return out;
+    };
+    const std::optional<std::string> first = origin(a);
+    return first && first == origin(b);
+}
+
 }  // namespace corvane

@@ -85,4 +85,8 @@ private:
     std::unique_ptr<State> state_;
 };
 
+// True when both absolute http(s) URLs have the same scheme, host and port
+// (the default port counted); false when either does not parse.
+bool SameOrigin(const std::string& a, const std::string& b);
+
 }  // namespace corvane

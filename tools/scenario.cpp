@@ -116,6 +116,7 @@ std::optional<Scenario> ParseScenario(const std::string& jsonText, std::string* 
                     "sekey",
                     "wrong_password_errno",
                     "access_captcha",
+                    "access_captcha_after",
                     "download_captcha",
                     "page_missing_loads",
                     "link_missing",
@@ -166,6 +167,9 @@ std::optional<Scenario> ParseScenario(const std::string& jsonText, std::string* 
         s.sekey = doc.value("sekey", s.sekey);
         s.wrongPasswordErrno = doc.value("wrong_password_errno", s.wrongPasswordErrno);
         s.accessCaptcha = doc.value("access_captcha", s.accessCaptcha);
+        s.accessCaptchaAfter = doc.value("access_captcha_after", 0);
+        if (s.accessCaptchaAfter < 0 || (s.accessCaptchaAfter > 0 && s.accessCaptcha.empty()))
+            return Fail(error, "access_captcha_after: a count of verifications, with access_captcha");
         if (doc.contains("download_captcha")) {
             const json& c = doc["download_captcha"];
             if (!CheckKeys(c, {"at", "answer", "forever"}, "download_captcha", &message))

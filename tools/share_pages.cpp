@@ -196,6 +196,13 @@ void LocalShareService::State::HandleVerify(const httplib::Request& req, httplib
     auto faults = Enter("verify", req);
     auto form = ParseForm(req.body);
     std::string surl = req.get_param_value("surl");
+    // Risk control: after a few tries every verification wants a captcha
+    // the service issued for it, answered right.
+    bool captchaWanted = !scenario.accessCaptcha.empty();
+    {
+        std::lock_guard lock(mutex);
+        captchaWanted = captchaWanted && ++verifications > scenario.accessCaptchaAfter;
+    }
     ojson answer;
     if (scenario.Today() && surl != scenario.surl) {
         // The id without its leading "1", whole: anything else names no share.
@@ -208,7 +215,7 @@ void LocalShareService::State::HandleVerify(const httplib::Request& req, httplib
                                      scenario.surl.compare(scenario.surl.size() - surl.size(),
                                                            surl.size(), surl) != 0)) {
         answer = Errno(2, "unknown surl");
-    } else if (!scenario.accessCaptcha.empty() &&
+    } else if (captchaWanted &&
                (!EqualsIgnoreCase(FormValue(form, "vcode"), scenario.accessCaptcha) ||
                 !TakeCaptcha(FormValue(form, "vcode_str"), "shareverify"))) {
         answer = Errno(-62);

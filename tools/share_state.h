@@ -57,6 +57,7 @@ struct LocalShareService::State {
     std::map<std::string, int> kindCount;
     std::map<std::string, std::string> captchas;  // vcode_str -> prod
     int pageLoads = 0;
+    int verifications = 0;
     int linkRequests = 0;
     bool downloadCaptchaSolved = false;
     struct IssuedSign {

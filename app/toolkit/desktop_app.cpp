@@ -503,11 +503,13 @@ std::string DesktopApp::PromptPassword() {
     return RunPasswordPrompt(window_.get()).value_or(std::string());
 }
 
-std::string DesktopApp::PromptCaptcha(ShareSession& session) {
-    CaptchaSource source = [&session](std::string& image, std::string& errorText) {
-        return FetchCaptchaImage(session, image, errorText);
+std::string DesktopApp::PromptCaptcha(ShareSession& session, int kind) {
+    CaptchaSource source = [&session, kind](std::string& image, std::string& errorText) {
+        return FetchCaptchaImage(session, image, errorText, kind);
     };
-    return RunCaptchaPrompt(window_.get(), std::move(source)).value_or(std::string());
+    const QString title =
+        kind == kAccessCaptcha ? QStringLiteral("请输入访问验证码") : QStringLiteral("请输入验证码");
+    return RunCaptchaPrompt(window_.get(), std::move(source), title).value_or(std::string());
 }
 
 void DesktopApp::ShowWarning(const std::string& text) {

@@ -38,10 +38,10 @@ void SetUpPrompt(QDialog* prompt, const QString& title, int width, int height) {
 
 }  // namespace
 
-CaptchaPrompt::CaptchaPrompt(QWidget* owner, CaptchaSource source)
+CaptchaPrompt::CaptchaPrompt(QWidget* owner, CaptchaSource source, const QString& title)
     : QDialog(owner, kPromptFlags), source_(std::move(source)) {
     setObjectName(QStringLiteral("captchaPrompt"));
-    SetUpPrompt(this, QStringLiteral("请输入验证码"), 350, 80);
+    SetUpPrompt(this, title, 350, 80);
 
     imageBox_ = new QLabel(this);
     imageBox_->setObjectName(QStringLiteral("captchaImage"));
@@ -113,8 +113,9 @@ PasswordPrompt::PasswordPrompt(QWidget* owner) : QDialog(owner, kPromptFlags) {
     });
 }
 
-std::optional<std::string> RunCaptchaPrompt(QWidget* owner, CaptchaSource source) {
-    CaptchaPrompt prompt(owner, std::move(source));
+std::optional<std::string> RunCaptchaPrompt(QWidget* owner, CaptchaSource source,
+                                            const QString& title) {
+    CaptchaPrompt prompt(owner, std::move(source), title);
     // The picture is fetched once the prompt's own loop runs: a confirm or a
     // close while the request waits then ends that loop instead of being lost.
     QTimer::singleShot(0, &prompt, &CaptchaPrompt::RefreshPicture);

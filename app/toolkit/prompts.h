@@ -17,13 +17,14 @@ namespace corvane::gui {
 // for the failure box's caption in errorText.
 using CaptchaSource = std::function<bool(std::string& image, std::string& errorText)>;
 
-// "请输入验证码": the picture (a click fetches a new one), an edit box and
-// "确  定". Modal over its owner.
+// "请输入验证码" (or the given title): the picture (a click fetches a new
+// one), an edit box and "确  定". Modal over its owner.
 class CaptchaPrompt : public QDialog {
     Q_OBJECT
 
 public:
-    CaptchaPrompt(QWidget* owner, CaptchaSource source);
+    CaptchaPrompt(QWidget* owner, CaptchaSource source,
+                  const QString& title = QStringLiteral("请输入验证码"));
 
     // Fetches the picture and shows it; a failed fetch shows "验证码获取失败"
     // and leaves the image box empty.
@@ -66,7 +67,8 @@ private:
 
 // Runs a prompt to its end. The answer (spaces removed) when the user
 // confirmed, nothing when the prompt was closed.
-std::optional<std::string> RunCaptchaPrompt(QWidget* owner, CaptchaSource source);
+std::optional<std::string> RunCaptchaPrompt(QWidget* owner, CaptchaSource source,
+                                            const QString& title = QStringLiteral("请输入验证码"));
 std::optional<std::string> RunPasswordPrompt(QWidget* owner);
 
 }  // namespace corvane::gui

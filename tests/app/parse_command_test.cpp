@@ -28,11 +28,12 @@ public:
         if (onPrompt) onPrompt();
         return Next(passwords);
     }
-    std::string PromptCaptcha(ShareSession& session) override {
+    std::string PromptCaptcha(ShareSession& session, int kind) override {
         ++captchaPrompts;
+        captchaKinds.push_back(kind);
         if (onCaptcha) onCaptcha(session);
         std::string image, error;
-        if (FetchCaptchaImage(session, image, error)) ++pictures;
+        if (FetchCaptchaImage(session, image, error, kind)) ++pictures;
         statusesAtCaptcha = statuses.size();
         return Next(captchas);
     }
@@ -52,6 +53,7 @@ public:
     std::vector<std::string> statuses, directTexts, warnings;
     int passwordPrompts = 0, captchaPrompts = 0, pictures = 0, listClears = 0;
     std::size_t statusesAtCaptcha = 0;
+    std::vector<int> captchaKinds;
     std::function<void()> onPrompt;
     std::function<void(ShareSession&)> onCaptcha;
 };
@@ -197,7 +199,8 @@ TEST_F(ParseCommandTest, EveryClassOfAnswerEndsWithinAFewRounds) {
         {"unknown negative", "plain.json", "download-link", -13, "", ResolveStep::ServiceError, 1},
         {"-20 repeated", "plain.json", "download-link", -20, "", ResolveStep::NeedsCaptcha,
          1 + ParseCommand::kMaxCaptchaRounds},
-        {"-62 repeated", "password.json", "verify", -62, "x1y2", ResolveStep::NeedsCaptcha, 1},
+        {"-62 repeated", "password.json", "verify", -62, "x1y2", ResolveStep::NeedsCaptcha,
+         1 + ParseCommand::kMaxAccessCaptchaRounds},
         {"-9 repeated", "password.json", "", 0, "", ResolveStep::NeedsPassword,
          1 + ParseCommand::kMaxPasswordRounds},
         {"-12 repeated", "wrong_password.json", "", 0, "bad", ResolveStep::NeedsPassword,
@@ -271,43 +274,61 @@ TEST(ClassifyResult, EachCodeHasItsClass) {
     }
 }
 
-TEST_F(ParseCommandTest, AccessCaptchaWithoutAnswerEndsWithoutPrompt) {
-    Serve("access_captcha.json");
-    const ParseOutcome outcome = Run("pw12");
-    EXPECT_EQ(outcome.kind, ParseOutcome::Failed);
-    EXPECT_EQ(outcome.result, -62);
-    EXPECT_EQ(prompts.passwordPrompts + prompts.captchaPrompts, 0);
-}
-
-// Once a captcha answer is held, every -62 sends the same answer again; a
-// service that keeps refusing it must not hold the loop forever.
-TEST_F(ParseCommandTest, RepeatedAccessCaptchaRefusalsEndAfterThreeRounds) {
-    std::string error;
-    auto scenario =
-        testing::LoadScenarioFile(testing::BundledScenarioPath("download_captcha.json"), &error);
-    ASSERT_TRUE(scenario) << error;
-    scenario->password = "pw12";
-    testing::Fault refuse;
-    refuse.on = "verify";
-    refuse.nth = 2;
-    refuse.count = 0;
-    refuse.action = "errno";
-    refuse.errnoValue = -62;
-    scenario->faults.push_back(refuse);
-    Serve(std::move(*scenario));
-    // Without the cookie the next round verifies the password again.
-    prompts.onCaptcha = [](ShareSession& s) { s.ClearCookies(); };
-    prompts.captchas = {"k7wq"};
-
-    const ParseOutcome outcome = Run("pw12");
-    EXPECT_EQ(outcome.kind, ParseOutcome::Failed);
-    EXPECT_EQ(outcome.result, -62);
-    EXPECT_EQ(outcome.message, "解析错误," + session->ErrorText(-62));
-    EXPECT_EQ(prompts.captchaPrompts, 1);
-    int verifications = 0;
-    for (const auto& request : service->Requests())
-        if (request.path == "/share/verify") ++verifications;
-    EXPECT_EQ(verifications, 1 + ParseCommand::kMaxAccessCaptchaRounds);
+// A verification answered -62 shows the access step's captcha and verifies
+// again with its answer; a closed prompt says which captcha was missing.
+TEST_F(ParseCommandTest, AccessCaptchaIsAskedForAndAnswered) {
+    const std::string gaveUp = "解析错误," + std::string(kWrongAccessCaptchaGivenUp);
+    const std::string tooMany = "解析错误,访问验证码错误,已试过" +
+                                std::to_string(ParseCommand::kMaxAccessCaptchaRounds) +
+                                "次,解析停止";
+    const struct Case {
+        const char* name;
+        const char* scenario;
+        const char* password;
+        std::deque<std::string> passwords, captchas;
+        std::string always;   // the captcha answer once the script is used up
+        std::string message;  // empty: resolved
+        int captchaPrompts;
+        int refusalsSaid;  // kAskAccessCaptchaAgain statuses
+    } cases[] = {
+        {"answered", "access_captcha.json", "pw12", {}, {"m3p9"}, "", "", 1, 0},
+        {"answered after a refusal", "access_captcha.json", "pw12", {}, {"zzzz", "M3P9"}, "", "",
+         2, 1},
+        {"risk control after wrong passwords", "access_captcha_risk.json", "", {"bad1", "pw12"},
+         {"m3p9"}, "", "", 1, 0},
+        {"closed", "access_captcha.json", "pw12", {}, {}, "",
+         "解析错误," + std::string(kAccessCaptchaNotGiven), 1, 0},
+        {"closed after a refusal", "access_captcha.json", "pw12", {}, {"zzzz"}, "", gaveUp, 2, 1},
+        {"refused every time", "access_captcha.json", "pw12", {}, {}, "zzzz", tooMany,
+         ParseCommand::kMaxAccessCaptchaRounds, ParseCommand::kMaxAccessCaptchaRounds - 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Serve(c.scenario);
+        prompts = ScriptedPrompts();
+        prompts.passwords = c.passwords;
+        prompts.captchas = c.captchas;
+        prompts.always = c.always;
+        const ParseOutcome outcome = Run(c.password);
+        if (c.message.empty()) {
+            EXPECT_EQ(outcome.kind, ParseOutcome::Resolved) << outcome.message;
+            EXPECT_TRUE(fs::is_regular_file(folders.shareFolder + "/guarded.txt"));
+        } else {
+            EXPECT_EQ(outcome.kind, ParseOutcome::Failed);
+            EXPECT_EQ(outcome.message, c.message);
+        }
+        EXPECT_EQ(prompts.captchaPrompts, c.captchaPrompts);
+        EXPECT_EQ(prompts.pictures, c.captchaPrompts);
+        EXPECT_EQ(prompts.captchaKinds, std::vector<int>(c.captchaPrompts, kAccessCaptcha));
+        EXPECT_EQ(std::count(prompts.statuses.begin(), prompts.statuses.end(),
+                             std::string(kAskAccessCaptchaAgain)),
+                  c.refusalsSaid);
+        // Each picture is the access step's, and each answer went with the
+        // verification after it.
+        for (const auto& request : service->Requests())
+            if (request.path == "/api/getcaptcha")
+                EXPECT_NE(request.query.find("prod=shareverify"), std::string::npos);
+    }
 }
 
 TEST_F(ParseCommandTest, LinkWithoutThePrefixWarnsAndKeepsTheTree) {

@@ -181,6 +181,22 @@ TEST_F(CliTest, PasswordAndCaptchaAnsweredFromStdin) {
     EXPECT_EQ(ReadFile(picture).substr(0, 4), "\x89PNG");
 }
 
+// The service's risk control wants the access step's captcha after a few
+// tries: its picture is written and the answer read like the others; no
+// answer ends saying which captcha was missing.
+TEST_F(CliTest, AccessCaptchaAnsweredFromStdin) {
+    Serve("access_captcha_risk.json");
+    ASSERT_EQ(Resolve("bad1\npw12\nm3p9\n"), 0) << err_;
+    EXPECT_TRUE(Contains(out_, "整理完成.共解析1个文件")) << out_;
+    EXPECT_TRUE(Contains(err_, "请输入访问验证码: ")) << err_;
+    EXPECT_TRUE(Contains(err_, "验证码图片: " + temp_.path() + "/captcha.png")) << err_;
+
+    Serve("access_captcha_risk.json");
+    EXPECT_EQ(Resolve("bad1\npw12\n"), 1);
+    EXPECT_TRUE(Contains(err_, "请输入访问验证码: ")) << err_;
+    EXPECT_TRUE(Contains(err_, "当前状态:解析错误,打开分享需要输入访问验证码,未输入验证码")) << err_;
+}
+
 TEST_F(CliTest, ClosedPromptsFail) {
     Serve("demo.json");
     for (const char* input : {"", "\n", "demo\n", "demo\n\n"}) {

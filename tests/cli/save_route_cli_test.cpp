@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -203,6 +204,51 @@ TEST_F(SaveRouteCli, AStopEndsTheResolutionWithItsReason) {
         ASSERT_EQ(Cli({"logout"}), 0);
         service_.reset();
     }
+}
+
+// Signed in, the share is opened as the account (page, verification,
+// listing), so the credential a save sends belongs to that session; the
+// share route stays anonymous.
+TEST_F(SaveRouteCli, TheShareIsOpenedAsTheAccountOnTheSaveRouteOnly) {
+    Start(R"("account": {})");
+    ASSERT_EQ(Login(), 0) << lastErr_;
+    const auto opening = [this](std::size_t from) {
+        std::vector<testing::LoggedRequest> out;
+        const auto requests = service_->Requests();
+        for (std::size_t i = from; i < requests.size(); ++i) {
+            const std::string& path = requests[i].path;
+            if (path.rfind("/s/1", 0) == 0 || path == "/share/init" || path == "/share/verify" ||
+                path == "/share/list")
+                out.push_back(requests[i]);
+        }
+        return out;
+    };
+    const auto carriesAccount = [](const testing::LoggedRequest& request) {
+        const auto cookie = request.headers.find("cookie");
+        return cookie != request.headers.end() &&
+               cookie->second.find(std::string("BDUSS=") + kBduss) != std::string::npos &&
+               cookie->second.find(std::string("STOKEN=") + kStoken) != std::string::npos;
+    };
+
+    ASSERT_EQ(Resolve(), 0) << lastErr_;
+    const auto signedIn = opening(0);
+    std::set<std::string> paths;
+    for (const auto& request : signedIn) {
+        paths.insert(request.path);
+        EXPECT_TRUE(carriesAccount(request)) << request.path;
+    }
+    EXPECT_TRUE(paths.contains("/share/verify") && paths.contains("/share/list"));
+
+    const std::size_t before = service_->Requests().size();
+    testing::WriteFile(config_, "[service]\napi_base_url = \"" + service_->BaseUrl() +
+                                    "\"\nshare_link_prefix = \"http://127.0.0.1\"\n"
+                                    "link_route = \"share\"\n[app]\ndata_dir = \"" +
+                                    data_ + "\"\n");
+    ASSERT_EQ(Resolve(), 0) << lastErr_;
+    const auto anonymous = opening(before);
+    EXPECT_FALSE(anonymous.empty());
+    for (const auto& request : anonymous) EXPECT_FALSE(carriesAccount(request)) << request.path;
+    ExpectCookieOnlyInStore();
 }
 
 TEST_F(SaveRouteCli, SaveRouteWithoutAnAccountIsRefused) {

@@ -95,11 +95,11 @@ public:
         ++passwordPrompts;
         return Next(passwords);
     }
-    std::string PromptCaptcha(ShareSession& session) override {
+    std::string PromptCaptcha(ShareSession& session, int kind) override {
         ++captchaPrompts;
         if (onCaptchaPrompt) onCaptchaPrompt();
         std::string image, error;
-        if (FetchCaptchaImage(session, image, error)) ++captchaPictures;
+        if (FetchCaptchaImage(session, image, error, kind)) ++captchaPictures;
         return Next(captchas);
     }
     void ShowWarning(const std::string& text) override { warnings.push_back(text); }

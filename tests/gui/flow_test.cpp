@@ -184,6 +184,27 @@ private slots:
         QCOMPARE(Texts(W().fileListView()), (QStringList{"set", "one.bin", "two.bin"}));
     }
 
+    // The verification wants the access step's captcha: its own prompt, and
+    // the share opens with the answer.
+    void accessCaptchaIsAskedFor() {
+        StartService(Bundled("access_captcha.json"));
+        MakeApp();
+        ModalScript script;
+        QString title;
+        script.Then(
+            "captchaPrompt",
+            [&title](QWidget* prompt) {
+                title = prompt->windowTitle();
+                ModalScript::Type("m3p9")(prompt);
+            },
+            ModalScript::HasPicture);
+        Parse(Q(service_->ShareLink()), "pw12");
+        QVERIFY(script.Done());
+        QVERIFY(script.mismatches.empty());
+        QCOMPARE(title, QStringLiteral("请输入访问验证码"));
+        QCOMPARE(Status(), QStringLiteral("当前状态:整理完成.共解析1个文件"));
+    }
+
     void closedPromptsEndTheResolution_data() {
         QTest::addColumn<QString>("scenario");
         QTest::addColumn<QString>("prompt");
@@ -192,6 +213,9 @@ private slots:
                                   << "passwordPrompt" << Q(std::string(kPasswordNotGiven));
         QTest::newRow("captcha") << "download_captcha.json"
                                  << "captchaPrompt" << Q(std::string(kCaptchaNotGiven));
+        QTest::newRow("access captcha")
+            << "access_captcha.json"
+            << "captchaPrompt" << Q(std::string(kAccessCaptchaNotGiven));
     }
     void closedPromptsEndTheResolution() {
         QFETCH(QString, scenario);

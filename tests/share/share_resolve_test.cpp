@@ -5,6 +5,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -366,6 +367,89 @@ TEST_F(ResolveTest, AccessCaptchaIsSentWithTheVerification) {
     // The identifier went with the verification, not with the links.
     for (const LoggedRequest& request : Requests("/api/sharedownload"))
         EXPECT_EQ(FormValue(request.body, "vcode_str"), "");
+}
+
+// Opened as the account: every request to the service carries the account's
+// cookie beside the session's own; the session keeps only what the service
+// set, and an old share credential of the account's is never sent.
+TEST_F(ResolveTest, AccountCookieGoesWithTheRequestsToTheService) {
+    Scenario scenario = SmallShare();
+    scenario.password = "k3y9";
+    Start(scenario);
+    session_->SetAccountCookie("BDUSS=acct; STOKEN=tok; BDCLND=stale");
+    const Run run = Drive("k3y9");
+    ASSERT_EQ(run.results, (std::vector<int>{0}));
+    std::set<std::string> paths;
+    for (const LoggedRequest& request : service_->Requests()) {
+        if (request.path == "/api/getcaptcha" || request.path.rfind("/file/", 0) == 0) continue;
+        paths.insert(request.path);
+        const std::string cookie = Header(request, "cookie");
+        EXPECT_NE(cookie.find("BDUSS=acct"), std::string::npos) << request.path;
+        EXPECT_NE(cookie.find("STOKEN=tok"), std::string::npos) << request.path;
+        EXPECT_EQ(cookie.find("stale"), std::string::npos) << request.path;
+    }
+    EXPECT_TRUE(paths.contains("/share/verify") && paths.contains("/share/list") &&
+                paths.contains(PagePath()));
+    const std::string own = session_->GetCookies();
+    EXPECT_EQ(own.find("BDUSS"), std::string::npos) << own;
+    EXPECT_NE(own.find("BDCLND="), std::string::npos) << own;
+}
+
+// The account's cookie never reaches a host other than the configured
+// service's: not a pasted link's page on another host or port, not the
+// target of a redirect that leaves the service.
+TEST(AccountCookie, StaysWithTheServiceOrigin) {
+    std::mutex mutex;
+    std::vector<std::string> serviceCookies, elsewhereCookies;
+    testing::CannedServer elsewhere([&](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard lock(mutex);
+        elsewhereCookies.push_back(req.get_header_value("Cookie"));
+        res.set_content("<html></html>", "text/html");
+    });
+    const std::string away = elsewhere.BaseUrl() + "/s/1landed";
+    testing::CannedServer service([&](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard lock(mutex);
+        serviceCookies.push_back(req.get_header_value("Cookie"));
+        if (req.path == "/s/1away")
+            res.set_redirect(away);
+        else
+            res.set_content("<html></html>", "text/html");
+    });
+    HttpClient http;
+    ShareServiceConfig config;
+    config.apiBaseUrl = service.BaseUrl() + "/";
+    config.retryPause = std::chrono::milliseconds(1);
+    ShareSession session(http, config);
+    session.SetAccountCookie("BDUSS=acct; STOKEN=tok");
+    for (const std::string& link : {service.BaseUrl() + "/s/1here", elsewhere.BaseUrl() + "/s/1x",
+                                    service.BaseUrl() + "/s/1away"}) {
+        ShareEntryList entries;
+        int resume = 1;
+        EXPECT_EQ(session.Resolve(link, entries, resume, "", ""), kPageDataMissing) << link;
+    }
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(serviceCookies.size(), 2u);
+    for (const std::string& cookie : serviceCookies)
+        EXPECT_EQ(cookie, "BDUSS=acct; STOKEN=tok");
+    ASSERT_EQ(elsewhereCookies.size(), 2u);  // the pasted page and the redirect's target
+    for (const std::string& cookie : elsewhereCookies)
+        EXPECT_EQ(cookie.find("BDUSS"), std::string::npos) << cookie;
+
+    // Origins compare scheme, host and port, the default port counted.
+    const struct {
+        const char* a;
+        const char* b;
+        bool same;
+    } cases[] = {
+        {"https://pan.example/s/1x", "https://pan.example", true},
+        {"HTTPS://Pan.Example:443/s/1x", "https://pan.example", true},
+        {"http://pan.example/s/1x", "https://pan.example", false},
+        {"https://pan.example:8443/s/1x", "https://pan.example", false},
+        {"https://pan.example.evil.test/s/1x", "https://pan.example", false},
+        {"https://pan.example@evil.test/s/1x", "https://pan.example", false},
+        {"not a url", "https://pan.example", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(SameOrigin(c.a, c.b), c.same) << c.a;
 }
 
 TEST_F(ResolveTest, PageMissingIsLoadedOnceMore) {

@@ -69,7 +69,7 @@ public:
         ++passwordPrompts;
         return {};
     }
-    std::string PromptCaptcha(ShareSession&) override { return {}; }
+    std::string PromptCaptcha(ShareSession&, int) override { return {}; }
     void ShowWarning(const std::string& text) override { warnings.push_back(text); }
     void WaitResponsive(int) override {}
     std::vector<std::string> statuses, warnings;

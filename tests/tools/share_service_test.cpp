@@ -113,6 +113,7 @@ TEST(ScenarioTest, BundledScenariosLoad) {
                              "download_captcha.json",
                              "captcha_forever.json",
                              "access_captcha.json",
+                             "access_captcha_risk.json",
                              "page_missing_once.json",
                              "link_missing.json",
                              "folder_250.json",
@@ -228,6 +229,30 @@ TEST(ShareServiceTest, AccessCaptchaGuardsTheVerification) {
     EXPECT_NE(captcha.body.find("\"vcode_img\":\"http:\\/\\/127.0.0.1:"), std::string::npos);
     Answer png = client.Get(j["vcode_img"].get<std::string>());
     EXPECT_EQ(png.body.substr(0, 8), "\x89PNG\r\n\x1a\n");
+}
+
+// Risk control: the first tries pass as usual; later ones want a captcha the
+// service issued for the access step, whatever the password.
+TEST(ShareServiceTest, AccessCaptchaComesAfterAFewVerifications) {
+    LocalShareService service(Load("access_captcha_risk.json"));
+    ASSERT_TRUE(service.Start());
+    Client client;
+    const std::string verify = service.BaseUrl() + "/share/verify?surl=" +
+                               service.ShareLink().substr(service.ShareLink().size() - 7);
+    const auto issued = [&](const std::string& prod) {
+        return nlohmann::json::parse(
+                   client.Get(service.BaseUrl() + "/api/getcaptcha?prod=" + prod).body)["vcode_str"]
+            .get<std::string>();
+    };
+    EXPECT_EQ(Errno(client.Post(verify, "pwd=bad1&vcode=&vcode_str=").body), -9);
+    EXPECT_EQ(Errno(client.Post(verify, "pwd=bad2&vcode=&vcode_str=").body), -9);
+    EXPECT_EQ(Errno(client.Post(verify, "pwd=pw12&vcode=&vcode_str=").body), -62);
+    EXPECT_EQ(Errno(client.Post(verify, "pwd=pw12&vcode=m3p9&vcode_str=" + issued("share")).body),
+              -62);
+    EXPECT_EQ(Errno(client.Post(verify, "pwd=pw12&vcode=m3p9&vcode_str=unknown").body), -62);
+    const std::string access = issued("shareverify");
+    EXPECT_EQ(Errno(client.Post(verify, "pwd=bad1&vcode=m3p9&vcode_str=" + access).body), -9);
+    EXPECT_EQ(Errno(client.Post(verify, "pwd=pw12&vcode=M3P9&vcode_str=" + access).body), 0);
 }
 
 TEST(ShareServiceTest, ListingIsPagedAndSortedDescending) {
