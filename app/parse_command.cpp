@@ -297,7 +297,8 @@ ParseOutcome ParseCommand::Resolve(StagedShareTree& staged) {
                                     std::to_string(kMaxCaptchaRounds) + "次,解析停止");
                     if (refused) prompts_.ShowStatus(std::string(kAskCaptchaAgain));
                     captchaAnswer_.clear();
-                    captchaAnswer_ = RemoveSpaces(prompts_.PromptCaptcha(session_, kDownloadCaptcha));
+                    captchaAnswer_ =
+                        RemoveSpaces(prompts_.PromptCaptcha(session_, kDownloadCaptcha));
                     if (captchaAnswer_.empty())
                         return Fail(std::string(refused ? kWrongCaptchaGivenUp : kCaptchaNotGiven));
                 }

@@ -262,8 +262,7 @@ std::string TerminalPrompts::PromptCaptcha(ShareSession& session, int kind) {
     const std::string question = kind == kAccessCaptcha ? "请输入访问验证码" : "请输入验证码";
     for (;;) {
         ShowCaptcha(session, kind);
-        const std::string answer =
-            Ask(question + (liveProgress_ ? " (r 换一张): " : ": "), false);
+        const std::string answer = Ask(question + (liveProgress_ ? " (r 换一张): " : ": "), false);
         if (answer != kNewPicture) return answer;
     }
 }

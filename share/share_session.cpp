@@ -242,8 +242,8 @@ bool ShareSession::Send(const Call& call, std::string& answer) {
         // sets is kept in the session's own text.
         std::string sent;
         std::string set;
-        const bool asAccount = call.withCookies && !accountCookie_.empty() &&
-                               SameOrigin(call.url, config_.apiBaseUrl);
+        const bool asAccount =
+            call.withCookies && !accountCookie_.empty() && SameOrigin(call.url, config_.apiBaseUrl);
         if (asAccount) {
             sent = WithAccountCookie(cookie_text, accountCookie_);
             options.cookies = &sent;

@@ -169,7 +169,8 @@ std::optional<Scenario> ParseScenario(const std::string& jsonText, std::string* 
         s.accessCaptcha = doc.value("access_captcha", s.accessCaptcha);
         s.accessCaptchaAfter = doc.value("access_captcha_after", 0);
         if (s.accessCaptchaAfter < 0 || (s.accessCaptchaAfter > 0 && s.accessCaptcha.empty()))
-            return Fail(error, "access_captcha_after: a count of verifications, with access_captcha");
+            return Fail(error,
+                        "access_captcha_after: a count of verifications, with access_captcha");
         if (doc.contains("download_captcha")) {
             const json& c = doc["download_captcha"];
             if (!CheckKeys(c, {"at", "answer", "forever"}, "download_captcha", &message))

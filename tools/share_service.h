@@ -61,7 +61,7 @@ struct Scenario {
     std::string sekey;                    // the BDCLND key, decoded; empty: derived
     int wrongPasswordErrno = -9;          // -9 or -12
     std::string accessCaptcha;            // non-empty: verification wants this answer, else -62
-    int accessCaptchaAfter = 0;  // verifications answered before the captcha is wanted (risk control)
+    int accessCaptchaAfter = 0;           // risk control: verifications before it is wanted
     std::string downloadCaptcha;          // answer of the download captcha
     int downloadCaptchaAt = 0;            // k-th link request asks for it (0: never)
     bool downloadCaptchaForever = false;  // -20 whatever the answer

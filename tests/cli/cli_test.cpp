@@ -194,7 +194,8 @@ TEST_F(CliTest, AccessCaptchaAnsweredFromStdin) {
     Serve("access_captcha_risk.json");
     EXPECT_EQ(Resolve("bad1\npw12\n"), 1);
     EXPECT_TRUE(Contains(err_, "请输入访问验证码: ")) << err_;
-    EXPECT_TRUE(Contains(err_, "当前状态:解析错误,打开分享需要输入访问验证码,未输入验证码")) << err_;
+    EXPECT_TRUE(Contains(err_, "当前状态:解析错误,打开分享需要输入访问验证码,未输入验证码"))
+        << err_;
 }
 
 TEST_F(CliTest, ClosedPromptsFail) {

@@ -429,8 +429,7 @@ TEST(AccountCookie, StaysWithTheServiceOrigin) {
     }
     std::lock_guard lock(mutex);
     ASSERT_EQ(serviceCookies.size(), 2u);
-    for (const std::string& cookie : serviceCookies)
-        EXPECT_EQ(cookie, "BDUSS=acct; STOKEN=tok");
+    for (const std::string& cookie : serviceCookies) EXPECT_EQ(cookie, "BDUSS=acct; STOKEN=tok");
     ASSERT_EQ(elsewhereCookies.size(), 2u);  // the pasted page and the redirect's target
     for (const std::string& cookie : elsewhereCookies)
         EXPECT_EQ(cookie.find("BDUSS"), std::string::npos) << cookie;
