@@ -351,11 +351,12 @@ TEST_F(ParseCommandTest, AccessCaptchaIsAskedForAndAnswered) {
         EXPECT_EQ(std::count(prompts.statuses.begin(), prompts.statuses.end(),
                              std::string(kAskAccessCaptchaAgain)),
                   c.refusalsSaid);
-        // Each picture is the access step's, and each answer went with the
-        // verification after it.
-        for (const auto& request : service->Requests())
-            if (request.path == "/api/getcaptcha")
+        // Each picture is the access step's.
+        for (const auto& request : service->Requests()) {
+            if (request.path == "/api/getcaptcha") {
                 EXPECT_NE(request.query.find("prod=shareverify"), std::string::npos);
+            }
+        }
     }
 }
 
