@@ -1,5 +1,7 @@
 #include "share/share_link.h"
 
+#include <algorithm>
+
 #include "support/encoding.h"
 
 namespace corvane {
@@ -106,7 +108,7 @@ ShareLinkParts ParseShareLink(std::string_view pastedText) {
     }
 
     std::string_view value;
-    if (path.starts_with("/s/1")) {
+    if (path.starts_with("/s/1") || path.starts_with("/e/1")) {
         parts.surl = RunOf(path, 4, IsIdChar);
     } else if ((path == "/share/init" || path == "/share/init/") &&
                QueryValue(query, "surl", value)) {
@@ -144,6 +146,104 @@ ShareLinkParts ParseShareLink(std::string_view pastedText) {
         }
     }
     return parts;
+}
+
+namespace {
+
+// The domains the service's own hosts end in.
+constexpr std::string_view kServiceDomains[] = {"baidu.com"};
+
+struct Address {
+    std::string scheme;
+    std::string host;  // lower-case
+    std::string port;  // empty when not given
+    std::string path;  // from the first "/" up to "?" or "#"
+    bool userPart = false;
+};
+
+char Lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool SplitAddress(std::string_view text, Address& out) {
+    const size_t scheme = text.find("://");
+    if (scheme == std::string_view::npos || scheme == 0) return false;
+    out.scheme.clear();
+    for (char c : text.substr(0, scheme)) out.scheme += Lower(c);
+    const size_t hostAt = scheme + 3;
+    const size_t hostEnd = std::min(text.find_first_of("/?#", hostAt), text.size());
+    std::string_view authority = text.substr(hostAt, hostEnd - hostAt);
+    out.userPart = authority.find('@') != std::string_view::npos;
+    std::string_view host = authority;
+    out.port.clear();
+    // "[::1]:8080": the port follows the bracket.
+    const size_t bracket = authority.rfind(']');
+    const size_t colon = authority.rfind(':');
+    if (colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket)) {
+        host = authority.substr(0, colon);
+        out.port = std::string(authority.substr(colon + 1));
+    }
+    out.host.clear();
+    for (char c : host) out.host += Lower(c);
+    std::string_view rest = text.substr(hostEnd);
+    out.path = std::string(rest.substr(0, rest.find_first_of("?#")));
+    return true;
+}
+
+bool IsServiceHost(std::string_view host) {
+    for (std::string_view domain : kServiceDomains) {
+        if (host == domain) return true;
+        if (host.size() > domain.size() && host.ends_with(domain) &&
+            host[host.size() - domain.size() - 1] == '.')
+            return true;
+    }
+    return false;
+}
+
+bool HasControlCharacter(std::string_view text) {
+    for (unsigned char c : text) {
+        // Tab, line breaks and form feeds are blanks a paste may carry; they are dropped.
+        if (c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') continue;
+        if (c < 0x20 || c == 0x7F) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string LinkHost(std::string_view address) {
+    Address parts;
+    if (!SplitAddress(address, parts) || parts.userPart) return {};
+    return parts.host;
+}
+
+bool LinkMatchesPrefix(std::string_view link, std::string_view prefix) {
+    Address want;
+    if (!SplitAddress(prefix, want)) {
+        // Not an address (an empty prefix, say): the old rule, a text prefix.
+        return link.starts_with(prefix);
+    }
+    Address got;
+    if (!SplitAddress(link, got) || got.userPart || got.host.empty()) return false;
+    if (got.scheme != want.scheme) return false;
+    if (!want.port.empty() && got.port != want.port) return false;
+    if (!got.path.starts_with(want.path)) return false;
+    if (got.host == want.host) return true;
+    // A host part cut inside a name names the service's hosts that start with it.
+    return !want.host.empty() && want.port.empty() && want.path.empty() &&
+           got.host.starts_with(want.host) && IsServiceHost(got.host);
+}
+
+LinkProblem CheckShareLink(std::string_view pastedText, const ShareLinkParts& parts,
+                           std::string_view password, std::string_view prefix) {
+    if (HasControlCharacter(pastedText)) return LinkProblem::kControlCharacter;
+    if (parts.link.empty() || parts.link.find("://") == std::string::npos)
+        return LinkProblem::kNoLink;
+    if (!LinkMatchesPrefix(parts.link, prefix)) return LinkProblem::kForeignHost;
+    if (parts.surl.empty()) return LinkProblem::kNoId;
+    if (parts.surl.size() > kMaxShareIdLength) return LinkProblem::kIdTooLong;
+    if (password.size() > kMaxPasswordLength) return LinkProblem::kPasswordTooLong;
+    return LinkProblem::kNone;
 }
 
 }  // namespace corvane
