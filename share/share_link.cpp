@@ -200,6 +200,20 @@ bool IsServiceHost(std::string_view host) {
     return false;
 }
 
+// True when host stops inside a name of the service's domain: "pan.baidu",
+// "pan.bai". Such a host is a text prefix, never a host to ask.
+bool CutInsideServiceName(std::string_view host) {
+    for (std::string_view domain : kServiceDomains) {
+        for (size_t n = 1; n < domain.size(); ++n) {
+            const std::string_view part = domain.substr(0, n);
+            if (host == part ||
+                (host.size() > n && host.ends_with(part) && host[host.size() - n - 1] == '.'))
+                return true;
+        }
+    }
+    return false;
+}
+
 bool HasControlCharacter(std::string_view text) {
     for (unsigned char c : text) {
         // Tab, line breaks and form feeds are blanks a paste may carry; they are dropped.
@@ -228,16 +242,17 @@ bool LinkMatchesPrefix(std::string_view link, std::string_view prefix) {
     if (got.scheme != want.scheme) return false;
     if (!want.port.empty() && got.port != want.port) return false;
     if (!got.path.starts_with(want.path)) return false;
-    if (got.host == want.host) return true;
     // A host part cut inside a name names the service's hosts that start with it.
-    return !want.host.empty() && want.port.empty() && want.path.empty() &&
-           got.host.starts_with(want.host) && IsServiceHost(got.host);
+    if (CutInsideServiceName(want.host))
+        return got.host.starts_with(want.host) && IsServiceHost(got.host);
+    return got.host == want.host;
 }
 
 LinkProblem CheckShareLink(std::string_view pastedText, const ShareLinkParts& parts,
                            std::string_view password, std::string_view prefix) {
     if (HasControlCharacter(pastedText)) return LinkProblem::kControlCharacter;
-    if (parts.link.empty() || parts.link.find("://") == std::string::npos)
+    // What ParseShareLink found no address in comes back as the whole text.
+    if (!parts.link.starts_with("https://") && !parts.link.starts_with("http://"))
         return LinkProblem::kNoLink;
     if (!LinkMatchesPrefix(parts.link, prefix)) return LinkProblem::kForeignHost;
     if (parts.surl.empty()) return LinkProblem::kNoId;

@@ -79,6 +79,8 @@ TEST(ShareLink, OnlyTheServicesLinksAreTakenBeforeAnyRequest) {
         {"https://pan.baidu.evil.example/s/" + id, baidu, "", LinkProblem::kForeignHost},
         {"https://pan.baiduu.com/s/" + id, baidu, "", LinkProblem::kForeignHost},
         {"https://pan.baidu.com@evil.example/s/" + id, baidu, "", LinkProblem::kForeignHost},
+        {"https://pan.baidu/s/" + id, baidu, "", LinkProblem::kForeignHost},
+        {"https://pan.baidu.com/s/" + id, "https://pan.bai", "", LinkProblem::kNone},
         {"https://yun.baidu.com/s/" + id, baidu, "", LinkProblem::kForeignHost},
         {"http://pan.baidu.com/s/" + id, baidu, "", LinkProblem::kForeignHost},
         // A full host in the prefix is matched whole; a port in it must be the link's.
@@ -94,6 +96,7 @@ TEST(ShareLink, OnlyTheServicesLinksAreTakenBeforeAnyRequest) {
         {"", baidu, "", LinkProblem::kNoLink},
         {"提取码: abcd", baidu, "", LinkProblem::kNoLink},
         {"pan.baidu.com/s/" + id, baidu, "", LinkProblem::kNoLink},
+        {"HTTPS://pan.baidu.com/s/" + id, baidu, "", LinkProblem::kNoLink},
         {"https://pan.baidu.com/disk/home", baidu, "", LinkProblem::kNoId},
         {"https://pan.baidu.com/s/", baidu, "", LinkProblem::kNoId},
         {"https://pan.baidu.com/share/init?surl=", baidu, "", LinkProblem::kNoId},
