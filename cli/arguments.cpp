@@ -49,7 +49,7 @@ CLI::Validator OneOf(std::vector<std::string> choices) {
 namespace {
 
 // CLI11's own texts for what it finds wrong, in the program's language.
-std::string UsageErrorText(const CLI::ParseError& error) {
+std::string UsageErrorText(const CLI::App& app, const CLI::ParseError& error) {
     const std::string what = error.what();
     const auto after = [&what](std::string_view marker) {
         const std::size_t at = what.find(marker);
@@ -57,7 +57,10 @@ std::string UsageErrorText(const CLI::ParseError& error) {
     };
     if (dynamic_cast<const CLI::ExtrasError*>(&error)) return "多余的参数: " + after(": ");
     if (dynamic_cast<const CLI::RequiredError*>(&error)) {
-        if (what.starts_with("A subcommand")) return "缺少命令";
+        if (what.starts_with("A subcommand")) {
+            const std::vector<std::string> rest = app.remaining();
+            return rest.empty() ? "缺少命令" : "未知的命令: " + rest.front();
+        }
         if (what.ends_with(" is required")) return "缺少 " + what.substr(0, what.size() - 12);
         return "缺少参数: " + what;
     }
@@ -94,7 +97,7 @@ int ParseCommandLine(CLI::App& app, const std::vector<std::string>& arguments) {
     } catch (const CLI::ParseError& e) {
         // The usage of the command concerned: help() follows the subcommands
         // parsed so far.
-        std::cerr << "corvane-cli: " << UsageErrorText(e) << "\n" << app.help();
+        std::cerr << "corvane-cli: " << UsageErrorText(app, e) << "\n" << app.help();
         return kExitUsage;
     }
     return -1;

@@ -126,6 +126,7 @@ TEST_F(CliTest, UsageErrorsSayWhatIsWrong) {
         {{"ls", "--fast"}, "corvane-cli: 多余的参数: --fast\n"},
         {{"resolve"}, "corvane-cli: 缺少 LINK\n"},
         {{}, "corvane-cli: 缺少命令\n"},
+        {{"bogus"}, "corvane-cli: 未知的命令: bogus\n"},
         {{"resolve", "x", "--password"}, "corvane-cli: --password: 缺少值或值的个数不对\n"},
     };
     for (const auto& c : cases) {
