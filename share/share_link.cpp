@@ -190,6 +190,15 @@ bool SplitAddress(std::string_view text, Address& out) {
     return true;
 }
 
+// Letters, digits, dots and hyphens, or a bracketed IPv6 address: anything
+// else (a "%2e" say) a URL parser may read as another host than ours.
+bool IsPlainHost(std::string_view host) {
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+        return host.find_first_not_of("0123456789abcdef:.", 1) == host.size() - 1;
+    return !host.empty() &&
+           host.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789.-") == std::string::npos;
+}
+
 bool IsServiceHost(std::string_view host) {
     for (std::string_view domain : kServiceDomains) {
         if (host == domain) return true;
@@ -238,7 +247,7 @@ bool LinkMatchesPrefix(std::string_view link, std::string_view prefix) {
         return link.starts_with(prefix);
     }
     Address got;
-    if (!SplitAddress(link, got) || got.userPart || got.host.empty()) return false;
+    if (!SplitAddress(link, got) || got.userPart || !IsPlainHost(got.host)) return false;
     if (got.scheme != want.scheme) return false;
     if (!want.port.empty() && got.port != want.port) return false;
     if (!got.path.starts_with(want.path)) return false;
