@@ -194,6 +194,12 @@ std::vector<std::string> UnknownKeys(
     const auto warn = [&](const toml::node& node, const std::string& text) {
         found.emplace_back(node.source().begin.line, Where(source, node) + text);
     };
+    // "[app] 下的 data_dir" for a key that belongs in another table.
+    const auto home = [&known](const std::string& key) {
+        for (const auto& k : known)
+            if (key == k.second) return "[" + std::string(k.first) + "] 下的 " + key;
+        return std::string();
+    };
     std::vector<std::string> sections;
     for (const auto& k : known)
         if (std::find(sections.begin(), sections.end(), k.first) == sections.end())
@@ -208,10 +214,7 @@ std::vector<std::string> UnknownKeys(
                 continue;
             }
             // A key above every table: the table it belongs in, if it is known in one.
-            std::string home;
-            for (const auto& k : known)
-                if (name == k.second) home = "[" + std::string(k.first) + "] 下的 " + name;
-            warn(node, "未知的键 " + name + ",已忽略" + Suggestion(home));
+            warn(node, "未知的键 " + name + ",已忽略" + Suggestion(home(name)));
             continue;
         }
         if (!node.is_table()) continue;
@@ -223,7 +226,7 @@ std::vector<std::string> UnknownKeys(
             if (std::find(keys.begin(), keys.end(), keyName) != keys.end()) continue;
             const std::string nearest = Nearest(keyName, keys);
             warn(value, "未知的键 " + name + "." + keyName + ",已忽略" +
-                            Suggestion(nearest.empty() ? nearest : name + "." + nearest));
+                            Suggestion(nearest.empty() ? home(keyName) : name + "." + nearest));
         }
     }
     std::stable_sort(found.begin(), found.end(),

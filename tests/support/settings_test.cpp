@@ -169,6 +169,8 @@ TEST_F(SettingsFiles, UnknownKeysAndTablesAreWarnedWithTheirLine) {
         {"data_dir = \"/d\"\n[proxy]\nuser = \"u\"\npasword = \"p\"\n",
          {":1: 未知的键 data_dir,已忽略 (是否想写 [app] 下的 data_dir?)",
           ":4: 未知的键 proxy.pasword,已忽略 (是否想写 proxy.password?)"}},
+        {"[download]\ndata_dir = \"/d\"\n",
+         {":2: 未知的键 download.data_dir,已忽略 (是否想写 [app] 下的 data_dir?)"}},
         // Warnings in line order, whatever the names' order; no guess for a far name.
         {"[service]\nzz_key = 1\naa_key = 2\nshare_prefix = \"p\"\n",
          {":2: 未知的键 service.zz_key,已忽略", ":3: 未知的键 service.aa_key,已忽略",
