@@ -56,7 +56,8 @@ DataFolderLock& DataFolderLock::operator=(DataFolderLock&& other) noexcept {
 }
 
 DataFolderLock DataFolderLock::Acquire(const std::string& dataDir, Wait wait,
-                                       void (*onWait)(const std::string& holder)) {
+                                       void (*onWait)(const std::string& holder),
+                                       std::string_view waitOption) {
     DataFolderLock lock;
     std::error_code ec;
     fs::create_directories(fs::path(dataDir), ec);
@@ -75,8 +76,9 @@ DataFolderLock DataFolderLock::Acquire(const std::string& dataDir, Wait wait,
         }
         const std::string holder = ReadHolder(fd);
         if (wait == Wait::No) {
-            lock.error_ = HolderText(holder) + " 正在使用数据目录 " + dataDir +
-                          ": 请等它结束再运行 (或加 --wait 等待)";
+            lock.error_ =
+                HolderText(holder) + " 正在使用数据目录 " + dataDir + ": 请等它结束再运行";
+            if (!waitOption.empty()) lock.error_ += " (或加 " + std::string(waitOption) + " 等待)";
             ::close(fd);
             return lock;
         }

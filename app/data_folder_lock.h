@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace corvane {
 
@@ -21,9 +22,11 @@ public:
 
     // Creates the data folder when missing and takes its lock. With Wait::No
     // a lock held elsewhere fails at once; with Wait::Yes it waits for it
-    // (onWait, when set, is called once before waiting).
+    // (onWait, when set, is called once before waiting). A refusal advises
+    // waitOption, the front end's option that waits; none when it has none.
     static DataFolderLock Acquire(const std::string& dataDir, Wait wait,
-                                  void (*onWait)(const std::string& holder) = nullptr);
+                                  void (*onWait)(const std::string& holder) = nullptr,
+                                  std::string_view waitOption = "--wait");
 
     bool Held() const { return fd_ >= 0; }
     // Why the lock was not taken, in the program's words; empty when held.

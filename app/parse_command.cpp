@@ -70,8 +70,20 @@ std::string RemoveSpaces(const std::string& text) {
     return out;
 }
 
-std::string BadLinkWarning(const std::string& prefix) {
-    return "地址不正确,请重新输入\r\n格式为以" + prefix + "开头";
+std::string BadLinkWarning(const std::string& prefix, LinkProblem problem) {
+    const std::string head = "地址不正确,请重新输入\r\n";
+    switch (problem) {
+        case LinkProblem::kNoId:
+            return head + "链接中没有分享编号(应含/s/1…或/share/init?surl=…)";
+        case LinkProblem::kControlCharacter:
+            return head + "链接中含有控制字符,请重新复制链接";
+        case LinkProblem::kIdTooLong:
+            return head + "分享编号过长(超过" + std::to_string(kMaxShareIdLength) + "个字符)";
+        case LinkProblem::kPasswordTooLong:
+            return "提取码过长(超过" + std::to_string(kMaxPasswordLength) + "个字符),请重新输入";
+        default:
+            return head + "格式为以" + prefix + "开头";
+    }
 }
 
 std::string LinkedFolder(const std::string& sharerPath, const std::string& shareFolder) {
@@ -190,11 +202,12 @@ ParseOutcome ParseCommand::Run(const std::string& linkText, const std::string& p
     captchaAnswer_.clear();
     prompts_.ClearFileList();
 
-    const std::string& prefix = settings_.shareLinkPrefix;
-    if (shareLink_.empty() || shareLink_.compare(0, prefix.size(), prefix) != 0) {
+    const LinkProblem problem =
+        CheckShareLink(linkText, pasted, sharePassword_, settings_.shareLinkPrefix);
+    if (problem != LinkProblem::kNone) {
         outcome.kind = ParseOutcome::BadLink;
         outcome.result = lastResult_;
-        outcome.message = BadLinkWarning(prefix);
+        outcome.message = BadLinkWarning(settings_.shareLinkPrefix, problem);
         prompts_.ShowWarning(outcome.message);
         return outcome;
     }

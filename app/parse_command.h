@@ -8,6 +8,7 @@
 #include "app/share_tree.h"
 #include "app/status_sink.h"
 #include "share/share_entry.h"
+#include "share/share_link.h"
 #include "support/settings.h"
 
 namespace corvane {
@@ -44,8 +45,10 @@ bool FetchCaptchaImage(ShareSession& session, std::string& image, std::string& e
 // Removes every ASCII space and every full-width space (U+3000).
 std::string RemoveSpaces(const std::string& text);
 
-// The warning shown for a link without the share-link prefix.
-std::string BadLinkWarning(const std::string& prefix);
+// The warning shown for a link refused before any request (by default: one
+// that is not the service's, or no link at all).
+std::string BadLinkWarning(const std::string& prefix,
+                           LinkProblem problem = LinkProblem::kForeignHost);
 
 enum class ConnectionMode { Direct, Proxy };
 

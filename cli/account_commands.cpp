@@ -61,7 +61,7 @@ void LoginCommand::Define(CLI::App& app) {
 
 int LoginCommand::Run(const std::string& configPath) {
     if (!refused_.empty()) {
-        PrintError("the cookie is read from stdin, never from the command line");
+        PrintError("Cookie 只从标准输入读取, 不能写在命令行上 (它会留在 shell 历史和进程列表里)");
         return kExitUsage;
     }
     CliContext context;

@@ -22,6 +22,11 @@ extern const CLI::Validator kNotEmpty;
 // The --config value names a file, not a folder.
 extern const CLI::Validator kNotAFolder;
 
+// A whole number within [min, max]; a choice among fixed words. CLI11's own
+// Range and IsMember explain themselves in English.
+CLI::Validator InRange(int min, int max);
+CLI::Validator OneOf(std::vector<std::string> choices);
+
 // Parses the command line into `app` (the program with its subcommands).
 // Returns -1 when the arguments are well formed and the command should run;
 // else the exit code, after printing the help (stdout, 0) or the error and

@@ -129,11 +129,11 @@ void GetCommand::Define(CLI::App& app) {
     app.add_option("--jobs", jobs_, "how many files download at a time")
         ->type_name("N")
         ->default_val(4)
-        ->check(CLI::Range(kMinJobs, kMaxJobs));
+        ->check(InRange(kMinJobs, kMaxJobs));
     app.add_option("--engine", engineName_,
                    "builtin, or aria2 for the daemons of [aria2] endpoints (default: [download] "
                    "engine of the settings)")
-        ->check(CLI::IsMember({"builtin", "aria2"}));
+        ->check(OneOf({"builtin", "aria2"}));
     app.add_flag("--force", force_, "download files again even when they are already there");
     app.add_flag("--wait", wait_,
                  "wait for another run on the same data folder instead of failing");

@@ -197,6 +197,10 @@ TerminalPrompts::TerminalPrompts(std::string captchaFolder, bool liveProgress)
 
 void TerminalPrompts::ShowStatus(const std::string& message) {
     EndProgressLine();
+    if (message.starts_with("正在解析第")) {
+        heldStatus_ = message;
+        return;
+    }
     std::cerr << "当前状态:" << message << std::endl;
 }
 
@@ -206,6 +210,7 @@ void TerminalPrompts::SetStatusText(const std::string& text) {
 }
 
 void TerminalPrompts::ShowLinkProgress(int position, int /*last*/) {
+    if (!progressShown_) EndProgressLine();
     if (!liveProgress_) return;
     progressShown_ = true;
     // Back to the line's start and clear it: the position is redrawn in place.
@@ -213,9 +218,14 @@ void TerminalPrompts::ShowLinkProgress(int position, int /*last*/) {
 }
 
 void TerminalPrompts::EndProgressLine() {
-    if (!progressShown_) return;
-    progressShown_ = false;
-    std::cerr << "\r\x1b[K";
+    if (progressShown_) {
+        progressShown_ = false;
+        std::cerr << "\r\x1b[K";
+    }
+    if (!heldStatus_.empty()) {
+        std::cerr << "当前状态:" << heldStatus_ << std::endl;
+        heldStatus_.clear();
+    }
 }
 
 std::string TerminalPrompts::Ask(const std::string& question, bool hidden) {
@@ -224,6 +234,7 @@ std::string TerminalPrompts::Ask(const std::string& question, bool hidden) {
 }
 
 std::string TerminalPrompts::PromptPassword() {
+    heldStatus_.clear();
     EndProgressLine();
     return Ask("请输入提取密码: ", true);
 }
@@ -256,6 +267,7 @@ void TerminalPrompts::ShowCaptcha(ShareSession& session, int kind) {
 }
 
 std::string TerminalPrompts::PromptCaptcha(ShareSession& session, int kind) {
+    heldStatus_.clear();
     EndProgressLine();
     // The access step's captcha guards the share itself: said so, as the
     // service's page does.

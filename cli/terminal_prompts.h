@@ -30,7 +30,8 @@ public:
     void ShowLinkProgress(int position, int last) override;
 
 private:
-    // Ends the progress line before anything else is written.
+    // Ends the progress line before anything else is written, and writes a
+    // held round status.
     void EndProgressLine();
     // Fetches a captcha picture, writes it to a file and, on a terminal,
     // draws it there.
@@ -41,6 +42,9 @@ private:
     bool liveProgress_ = false;
     bool progressShown_ = false;
     bool interrupted_ = false;
+    // "正在解析第N个文件" is written only once the round goes on without a
+    // question: before one it would claim files are resolved that are not.
+    std::string heldStatus_;
 };
 
 // Asks the question and reads one line. On a terminal (/dev/tty): without

@@ -106,34 +106,6 @@ bool LoadObject(std::string_view text, Json& object) {
     return true;
 }
 
-// Cuts and loads the first occurrence of a form that holds an object it accepts.
-bool FindForm(std::string_view page, Locator locate, bool (*accept)(std::string_view cut),
-              Json& object) {
-    size_t from = 0;
-    for (int tried = 0; tried < kTriesPerForm && from < page.size(); ++tried) {
-        size_t next = page.size();
-        const size_t open = locate(page, from, next);
-        if (open == std::string_view::npos) {
-            if (next >= page.size() || next <= from) return false;
-            from = next;
-            continue;
-        }
-        from = next;
-        const std::string_view cut = CutObject(page, open);
-        if (cut.empty() || (accept && !accept(cut))) continue;
-        if (LoadObject(cut, object)) return true;
-    }
-    return false;
-}
-
-bool NotEmptyObject(std::string_view cut) {
-    return SkipSpaces(cut, 1) + 1 < cut.size();
-}
-
-bool HasLoginState(std::string_view cut) {
-    return cut.find("loginstate") != std::string_view::npos;
-}
-
 // The data's "errno", clamped to an int however large it is written; 0 when
 // absent or not a number.
 int ErrnoOf(const Json& object) {
@@ -153,6 +125,70 @@ int ErrnoOf(const Json& object) {
     }
     if (!std::isfinite(value)) return 0;
     return static_cast<int>(std::clamp<double>(value, INT_MIN, INT_MAX));
+}
+
+// Whether an object is the share's data: other scripts on the page carry
+// objects of their own (widget configs, the visitor's yunData literal).
+enum class Holds { kOther, kShareMembers, kFileList };
+
+// "file_list" as a bare array or as {"list": […]}; null when neither.
+const Json* FileListOf(const Json& object) {
+    const auto fileList = object.find("file_list");
+    if (fileList == object.end()) return nullptr;
+    if (fileList->is_array()) return &*fileList;
+    if (fileList->is_object()) {
+        const auto inner = fileList->find("list");
+        if (inner != fileList->end() && inner->is_array()) return &*inner;
+    }
+    return nullptr;
+}
+
+Holds WhatItHolds(const Json& object) {
+    if (FileListOf(object) != nullptr) return Holds::kFileList;
+    if (object.contains("shareid") || object.contains("share_id") || object.contains("share_uk") ||
+        object.contains("file_list") || ErrnoOf(object) != 0)
+        return Holds::kShareMembers;
+    return Holds::kOther;
+}
+
+struct Found {
+    Json object;
+    PageForm form = PageForm::kNone;
+    Holds holds = Holds::kOther;
+};
+
+// Tries the occurrences of one form; an object with a file list ends the
+// search, the first with the share's members only is kept as a fallback.
+bool FindForm(std::string_view page, PageForm form, Locator locate,
+              bool (*accept)(std::string_view cut), Found& found) {
+    size_t from = 0;
+    for (int tried = 0; tried < kTriesPerForm && from < page.size(); ++tried) {
+        size_t next = page.size();
+        const size_t open = locate(page, from, next);
+        if (open == std::string_view::npos) {
+            if (next >= page.size() || next <= from) return false;
+            from = next;
+            continue;
+        }
+        from = next;
+        const std::string_view cut = CutObject(page, open);
+        if (cut.empty() || (accept && !accept(cut))) continue;
+        Json object;
+        if (!LoadObject(cut, object)) continue;
+        const Holds holds = WhatItHolds(object);
+        if (holds == Holds::kOther || holds <= found.holds) continue;
+        found = {std::move(object), form, holds};
+        if (holds == Holds::kFileList) return true;
+    }
+    return false;
+}
+
+bool NotEmptyObject(std::string_view cut) {
+    return SkipSpaces(cut, 1) + 1 < cut.size();
+}
+
+bool HasLoginState(std::string_view cut) {
+    return cut.find("loginstate") != std::string_view::npos;
 }
 
 ShareEntry ReadItem(const Json& item) {
@@ -185,15 +221,7 @@ void ReadData(const Json& object, PageForm form, PageData& data) {
     data.loginstate = Member(object, "loginstate");
     data.sign = Member(object, "sign");
     data.timestamp = Member(object, "timestamp");
-    const auto fileList = object.find("file_list");
-    if (fileList == object.end()) return;
-    const Json* list = nullptr;
-    if (fileList->is_array()) {
-        list = &*fileList;
-    } else if (fileList->is_object()) {
-        const auto inner = fileList->find("list");
-        if (inner != fileList->end() && inner->is_array()) list = &*inner;
-    }
+    const Json* list = FileListOf(object);
     if (!list) return;
     data.hasFileList = true;
     for (const Json& item : *list) data.items.push_back(ReadItem(item));
@@ -253,12 +281,12 @@ SharePage ReadSharePage(std::string_view page) {
         {PageForm::kYunDataSetData, YunDataSetData, nullptr},
     };
     SharePage result;
-    for (const auto& form : kForms) {
-        Json object;
-        if (!FindForm(page, form.locate, form.accept, object)) continue;
-        ReadData(object, form.form, result.data);
+    Found found;
+    for (const auto& form : kForms)
+        if (FindForm(page, form.form, form.locate, form.accept, found)) break;
+    if (found.holds != Holds::kOther) {
+        ReadData(found.object, found.form, result.data);
         result.state = PageState::kData;
-        break;
     }
     if (result.state == PageState::kData && result.data.hasFileList) return result;
     const PageState dead = DeadPageState(page);

@@ -53,9 +53,13 @@ struct SharePage {
     PageData data;  // filled for kData
 };
 
-// Reads a share page without running any of it. Page data with a file list
-// wins over dead-page markers (a file may be called "error-404"); markers
-// decide when there is none.
+// Reads a share page without running any of it. Pages carry other scripts'
+// objects too: the share's data is the first object, forms in order, with a
+// file list, else the first with the share's members (shareid, share_uk, a
+// non-zero errno); objects with neither are skipped. Page data with a file
+// list wins over dead-page markers (a file may be called "error-404");
+// markers decide when there is none. The data's "title" is not read: on a
+// multi-file share it is a virtual path that names nothing we use.
 SharePage ReadSharePage(std::string_view page);
 
 // The object that starts at page[open] (a "{"), up to its matching "}",

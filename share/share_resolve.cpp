@@ -330,6 +330,8 @@ int ShareSession::Resolve(const std::string& shareLink, ShareEntryList& entries,
     if (read.state != PageState::kData) return DeadPageCode(read.state);
     const PageData& data = read.data;
     if (data.errnoValue != 0) return data.errnoValue;
+    // Data without a file list is not an empty share: nothing would be written.
+    if (!data.hasFileList) return kPageDataMissing;
     opened_ = {data.shareid, data.shareUk, BdclndValue(), pageUrl};
     // Old pages carry sign and timestamp; today's get them from /share/tplconfig.
     const bool pageSign = !data.sign.empty();

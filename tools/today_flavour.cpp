@@ -17,14 +17,18 @@ std::string DataScript(const nlohmann::ordered_json& data, const std::string& fo
     std::string json = data.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     for (size_t at = 0; (at = json.find("</", at)) != std::string::npos; at += 3)
         json.replace(at, 2, "<\\/");
-    // The visitor's literal that peers warn about: not JSON, not the share.
+    // The visitor's literal that peers warn about (not JSON), and a page
+    // config in the window.locals form: neither is the share.
     const std::string decoy =
-        "<script>window.yunData={bdstoken:'',uk:'0',loginstate:'0',sign:''};</script>\n";
+        "<script>window.yunData={bdstoken:'',uk:'0',loginstate:'0',sign:''};</script>\n"
+        "<script>window.locals = {\"pageType\":\"share\",\"uk\":0,\"widgets\":"
+        "[\"header\",\"footer\"]};</script>\n";
     if (form == "locals-data")
         return decoy + "<script id=\"locals-data\" type=\"application/json\">" + json + "</script>";
     if (form == "window.locals")
         return "<script>window.locals = {};</script>\n" + decoy +
                "<script>window.locals = " + json + ";</script>";
+    if (form == "setData") return decoy + "<script>yunData.setData(" + json + ");</script>";
     if (form == "try")
         return decoy + "<script>try { " + json +
                "; } catch(ex){ console.error(\"locals\", ex); }</script>";

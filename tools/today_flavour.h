@@ -11,7 +11,8 @@
 namespace corvane::testing::today {
 
 // Page forms a scenario can choose.
-inline constexpr const char* kPageForms[] = {"locals-data", "locals.mset", "window.locals", "try"};
+inline constexpr const char* kPageForms[] = {"locals-data", "locals.mset", "window.locals", "try",
+                                             "setData"};
 // Dead-share states a scenario can choose.
 inline constexpr const char* kDeadPages[] = {"cancelled", "deleted",     "expired",  "forbidden",
                                              "not_found", "maintenance", "errno_117"};
@@ -19,8 +20,8 @@ inline constexpr const char* kDeadPages[] = {"cancelled", "deleted",     "expire
 bool IsPageForm(const std::string& form);
 bool IsDeadPage(const std::string& state);
 
-// The body of a share page carrying data in form (one of kPageForms), with a
-// decoy script literal next to it as real pages have.
+// The body of a share page carrying data in form (one of kPageForms), after
+// decoy objects of other scripts as real pages have.
 std::string DataScript(const nlohmann::ordered_json& data, const std::string& form);
 // The body of /share/init for a protected share: the code entry form.
 std::string VerifyForm();

@@ -32,16 +32,25 @@ struct CommandLine {
 
     // False, with the message on stderr, for unknown options and arguments.
     bool Parse(const QStringList& arguments) {
+        // Qt's own texts are English; the user reads the program's language.
         QString error;
         if (!parser.parse(arguments)) {
-            error = parser.errorText();
+            const QStringList unknown = parser.unknownOptionNames();
+            const QString text = parser.errorText();
+            const QLatin1String missing("Missing value after ");
+            if (!unknown.isEmpty())
+                error = QStringLiteral("未知的选项 '%1'").arg(unknown.constFirst());
+            else if (text.startsWith(missing))
+                error = QStringLiteral("选项 %1 缺少值").arg(text.mid(missing.size()).chopped(1));
+            else
+                error = QStringLiteral("命令行有误 (%1)").arg(text);
         } else if (!parser.positionalArguments().isEmpty()) {
-            error = QStringLiteral("Unexpected argument '%1'.")
-                        .arg(parser.positionalArguments().constFirst());
+            error =
+                QStringLiteral("多余的参数 '%1'").arg(parser.positionalArguments().constFirst());
         }
         if (error.isEmpty()) return true;
-        std::fprintf(stderr, "corvane: %s\nTry 'corvane --help' for more information.\n",
-                     qPrintable(error));
+        std::fprintf(stderr, "corvane: %s\n运行 'corvane --help' 查看用法。\n",
+                     error.toUtf8().constData());
         return false;
     }
 

@@ -57,7 +57,9 @@ int RunDesktop(const StartUpOptions& options) {
     // One program at a time on a data folder: a corvane-cli resolve or get, or
     // a second window, would write the same share tree and downloads. A folder
     // that cannot be made is the resolution's own first check, with its message.
-    const DataFolderLock lock = DataFolderLock::Acquire(dataDir, DataFolderLock::Wait::No);
+    // A window that waits unseen for another program looks hung: the desktop refuses.
+    const DataFolderLock lock =
+        DataFolderLock::Acquire(dataDir, DataFolderLock::Wait::No, nullptr, {});
     std::error_code folderError;
     if (!lock.Held() && std::filesystem::is_directory(dataDir, folderError)) {
         ErrorBox(QStringLiteral("corvane"), QString::fromStdString(lock.Error()), "dataFolderBox");

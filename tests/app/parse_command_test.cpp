@@ -374,6 +374,30 @@ TEST_F(ParseCommandTest, LinkWithoutThePrefixWarnsAndKeepsTheTree) {
     }
     EXPECT_TRUE(fs::exists(folders.shareFolder + "/old.txt"));
     EXPECT_TRUE(service->Requests().empty());
+
+    // The service's own address that names no share, or would be cut short:
+    // the warning says what is wrong, and nothing is asked of the service.
+    const std::string base = service->BaseUrl();
+    const struct {
+        std::string link, typed, warning;
+    } refused[] = {
+        {base + "/disk/home", "",
+         "地址不正确,请重新输入\r\n链接中没有分享编号(应含/s/1…或/share/init?surl=…)"},
+        {base + "/s/1abc\x1b" + "def", "",
+         "地址不正确,请重新输入\r\n链接中含有控制字符,请重新复制链接"},
+        {base + "/s/1" + std::string(100, 'a'), "",
+         "地址不正确,请重新输入\r\n分享编号过长(超过64个字符)"},
+        {base + "/s/1abc", std::string(40, 'p'), "提取码过长(超过32个字符),请重新输入"},
+        {base + "/s/1abc?pwd=" + std::string(40, 'p'), "", "提取码过长(超过32个字符),请重新输入"},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.link);
+        prompts.warnings.clear();
+        EXPECT_EQ(command->Run(r.link, r.typed, ConnectionMode::Direct).kind,
+                  ParseOutcome::BadLink);
+        EXPECT_EQ(prompts.warnings, std::vector<std::string>{r.warning});
+    }
+    EXPECT_TRUE(service->Requests().empty());
 }
 
 // The new tree is built aside and put in place only after a success: any

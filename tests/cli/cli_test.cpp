@@ -118,10 +118,16 @@ TEST_F(CliTest, UsageErrorsSayWhatIsWrong) {
         std::vector<std::string> arguments;
         std::string message;
     } cases[] = {
-        {{"get", "--jobs", "1000"}, "--jobs: Value 1000 not in range 1 to 64"},
-        {{"get", ""}, "ITEM: may not be empty"},
-        {{"--config", "/tmp", "ls"}, "is a folder, not a settings file: /tmp"},
-        {{"ls", "--fast"}, "--fast"},
+        {{"get", "--jobs", "1000"}, "--jobs: 应为 1 到 64 之间的整数,而不是 1000"},
+        {{"get", "--jobs", "4x"}, "--jobs: 应为 1 到 64 之间的整数,而不是 4x"},
+        {{"get", "--engine", "fast"}, "--engine: 应为 builtin 或 aria2,而不是 fast"},
+        {{"get", ""}, "ITEM: 不能为空"},
+        {{"--config", "/tmp", "ls"}, "是文件夹,不是设置文件: /tmp"},
+        {{"ls", "--fast"}, "corvane-cli: 多余的参数: --fast\n"},
+        {{"resolve"}, "corvane-cli: 缺少 LINK\n"},
+        {{}, "corvane-cli: 缺少命令\n"},
+        {{"bogus"}, "corvane-cli: 未知的命令: bogus\n"},
+        {{"resolve", "x", "--password"}, "corvane-cli: --password: 缺少值或值的个数不对\n"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Cli(c.arguments), 2) << c.message;
@@ -141,8 +147,8 @@ TEST_F(CliTest, UnknownSettingsAreWarnedWithFileAndLine) {
               "[app]\ndata_dir = \"" +
                   temp_.path() + "\"\n[aap]\nforum_name = \"x\"\n");
     EXPECT_EQ(Cli({"ls"}), 1);
-    EXPECT_TRUE(Contains(err_, config_ + ":3: unknown key service.share_prefix")) << err_;
-    EXPECT_TRUE(Contains(err_, config_ + ":6: unknown table [aap]")) << err_;
+    EXPECT_TRUE(Contains(err_, config_ + ":3: 未知的键 service.share_prefix")) << err_;
+    EXPECT_TRUE(Contains(err_, config_ + ":6: 未知的表 [aap],已忽略 (是否想写 app?)")) << err_;
     // The settings still apply: the data folder is the one named.
     EXPECT_TRUE(Contains(err_, shareFolder_)) << err_;
 }
@@ -172,8 +178,10 @@ TEST_F(CliTest, PasswordAndCaptchaAnsweredFromStdin) {
     Serve("demo.json");
     ASSERT_EQ(Resolve("demo\n8qzr\n"), 0) << err_;
     EXPECT_TRUE(Contains(out_, "整理完成.共解析7个文件"));
-    EXPECT_TRUE(Contains(err_, "请输入提取密码"));
-    EXPECT_TRUE(Contains(err_, "当前状态:正在解析第1个文件"));
+    // The round's status comes once the question is answered, not before it.
+    ASSERT_TRUE(Contains(err_, "请输入提取密码"));
+    ASSERT_TRUE(Contains(err_, "当前状态:正在解析第1个文件"));
+    EXPECT_LT(err_.find("请输入提取密码"), err_.find("当前状态:正在解析第1个文件")) << err_;
     // Not a terminal: the live position line is left out.
     EXPECT_FALSE(Contains(err_, "\x1b[K")) << err_;
     const std::string picture = temp_.path() + "/captcha.png";
@@ -228,7 +236,7 @@ TEST_F(CliTest, UnusableDataFolderAndEndlessSettingsFailFirst) {
 
     ChildProcess endless({CliPath(), "--config", "/dev/zero", "ls"}, "");
     EXPECT_EQ(endless.Wait(), 2);
-    EXPECT_TRUE(Contains(endless.Err(), "/dev/zero: longer than 1 MiB")) << endless.Err();
+    EXPECT_TRUE(Contains(endless.Err(), "/dev/zero: 超过 1 MiB")) << endless.Err();
 }
 
 TEST_F(CliTest, BadLinkAndUnreachableServiceFail) {

@@ -757,6 +757,8 @@ private slots:
         QVERIFY(script.Done());
         QVERIFY(!shown);
         QVERIFY2(script.texts[0].contains("正在使用数据目录"), qPrintable(script.texts[0]));
+        // The desktop takes no --wait: it is not advised.
+        QVERIFY2(!script.texts[0].contains("--wait"), qPrintable(script.texts[0]));
     }
 
     void malformedSettingsAreNamedWithTheirLine() {

@@ -93,6 +93,11 @@ TEST(SharePageReader, OldPagesAndOddMembers) {
          Html("<script>locals.mset({share_uk:'5',shareid:6,file_list:[{fs_id:3,isdir:0,}],});"
               "</script>"),
          "5", "", "6", "", 1},
+        {"a multi-file share's virtual title is not an id",
+         Html(R"(<script>locals.mset({"share_uk":"5","shareid":"77",)"
+              R"("title":"/sharelink5-9007199254740993","file_list":[{"fs_id":3,"isdir":0}]});)"
+              "</script>"),
+         "5", "", "77", "", 1},
         {"a first block that does not load falls to the next form",
          Html("<script>locals.mset({broken: ]});</script><script>yunData.setData({\"uk\":1,"
               "\"shareid\":2,\"file_list\":{\"list\":[]}});</script>"),
@@ -170,6 +175,61 @@ TEST(SharePageReader, DeadPagesAndPagesWithoutData) {
         EXPECT_EQ(page.state, c.state);
         EXPECT_EQ(page.data.errnoValue, c.errnoValue);
     }
+}
+
+// Other scripts' objects in every form the reader looks at; none holds the
+// share's members.
+const std::string kDecoys =
+    R"(<script id="locals-data" type="application/json">{"csrf":"x1"}</script>)"
+    R"(<script>locals.mset({"theme":"dark","widgets":["header"]});</script>)"
+    R"(<script>window.locals = {"page":"share","uk":0,"title":"/sharelink1-2"};</script>)"
+    R"(<script>try { {"loginstate":0,"username":""}; } catch(ex){}</script>)"
+    R"(<script>window.yunData={bdstoken:'',uk:'0',loginstate:'0'};</script>)"
+    R"(<script>yunData.setData({"errno":0,"product":"share"});</script>)";
+
+TEST(SharePageReader, ObjectsWithoutTheSharesMembersAreNotItsData) {
+    const struct {
+        const char* name;
+        std::string data;
+        PageForm form;
+    } forms[] = {
+        {"locals-data",
+         R"(<script id="locals-data" type="application/json">)" + kToday + "</script>",
+         PageForm::kLocalsDataScript},
+        {"locals.mset", "<script>locals.mset(" + kToday + ");</script>", PageForm::kLocalsMset},
+        {"window.locals", "<script>window.locals = " + kToday + ";</script>",
+         PageForm::kWindowLocals},
+        {"try block", "<script>try { " + kToday + "; } catch(ex){}</script>", PageForm::kTryBlock},
+        {"setData", "<script>yunData.setData(" + kToday + ");</script>", PageForm::kYunDataSetData},
+    };
+    for (const auto& f : forms) {
+        for (const std::string& page :
+             {Html(kDecoys + f.data), Html(f.data + kDecoys), Html(kDecoys + f.data + kDecoys)}) {
+            SCOPED_TRACE(std::string(f.name) + ": " + page);
+            const SharePage read = ReadSharePage(page);
+            ASSERT_EQ(read.state, PageState::kData);
+            EXPECT_EQ(read.data.form, f.form);
+            EXPECT_EQ(read.data.shareid, "28001234567");
+            EXPECT_EQ(read.data.shareUk, "1100123456789");
+            EXPECT_TRUE(read.data.hasFileList);
+            EXPECT_EQ(read.data.items.size(), 2u);
+        }
+    }
+
+    // Without the share's data anywhere the page holds no data, not an empty share.
+    EXPECT_EQ(ReadSharePage(Html(kDecoys)).state, PageState::kNoData);
+    // Data without a file list is read (its errno decides), but a later object
+    // with one wins; a file list that is no list does not count.
+    const std::string membersOnly = R"(locals.mset({"shareid":5,"share_uk":"6","uk":0});)";
+    const SharePage partial = ReadSharePage(Html("<script>" + membersOnly + "</script>"));
+    ASSERT_EQ(partial.state, PageState::kData);
+    EXPECT_EQ(partial.data.shareid, "5");
+    EXPECT_FALSE(partial.data.hasFileList);
+    const SharePage later = ReadSharePage(
+        Html("<script>" + membersOnly + R"(locals.mset({"shareid":5,"file_list":"none"});)" +
+             "</script><script>yunData.setData(" + kToday + ");</script>"));
+    EXPECT_EQ(later.data.form, PageForm::kYunDataSetData);
+    EXPECT_EQ(later.data.items.size(), 2u);
 }
 
 TEST(SharePageReader, CutStepsOverStrings) {

@@ -85,13 +85,20 @@ TEST(ShareBadInput, AnswersAreHandledWithoutCrashOrHang) {
          0,
          {"/a", "/a"},
          2},
+        // Data without a file list is not an empty share.
         {"list is an object claiming a length",
          Page("{" + kTokens + R"(,"file_list":{"list":{"length":1000000000}}})"),
          "",
-         0,
+         -998,
          {},
          0},
-        {"no file list", Page("{" + kTokens + "}"), "", 0, {}, 0},
+        {"no file list", Page("{" + kTokens + "}"), "", -998, {}, 0},
+        {"only another script's object",
+         "<script>window.locals = {\"page\":\"share\",\"uk\":0};</script>",
+         "",
+         -998,
+         {},
+         0},
         {"members of the wrong type",
          Page("{" + kTokens +
               R"(,"file_list":{"list":[{"isdir":true,"path":"/b"},{"isdir":"0","path":["x"]},)"

@@ -75,7 +75,7 @@ protected:
 
 TEST_F(TodayTest, PasswordShareOfEachPageFormResolves) {
     for (const char* name : {"today_locals_data.json", "today_locals_mset.json",
-                             "today_window_locals.json", "today_try.json"}) {
+                             "today_window_locals.json", "today_try.json", "today_set_data.json"}) {
         SCOPED_TRACE(name);
         Start(Bundled(name));
         ASSERT_EQ(Drive(service_->ShareLink(), "t0dy"), std::vector<int>{0});
@@ -113,7 +113,9 @@ TEST_F(TodayTest, LinkFormsReachTheSameShare) {
     Start(Bundled("today_locals_mset.json"));
     const std::string page = service_->ShareLink();
     const std::string init = service_->BaseUrl() + "/share/init?surl=" + scenario_.surl;
-    for (const std::string& link : {page + "?pwd=t0dy", init, page + "#list/path=%2F"}) {
+    std::string e = page;
+    e.replace(e.rfind("/s/1"), 4, "/e/1");
+    for (const std::string& link : {page + "?pwd=t0dy", init, page + "#list/path=%2F", e}) {
         SCOPED_TRACE(link);
         service_->ClearRequests();
         ASSERT_EQ(Drive(link, "t0dy"), std::vector<int>{0});

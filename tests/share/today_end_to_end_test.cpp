@@ -37,7 +37,7 @@ struct Share {
 const Share kShares[] = {
     {"password.json", "x1y2", 2},          {"today_locals_data.json", "t0dy", 3},
     {"today_locals_mset.json", "t0dy", 3}, {"today_window_locals.json", "t0dy", 3},
-    {"today_try.json", "t0dy", 3},
+    {"today_try.json", "t0dy", 3},         {"today_set_data.json", "t0dy", 3},
 };
 
 // The texts a user pastes for the share at link with the code password, and

@@ -8,6 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 namespace corvane {
 namespace {
 
@@ -95,8 +102,14 @@ TEST_F(SettingsFiles, ErrorsNameTheFileAndLine) {
         const char* text;
         const char* expected;
     } cases[] = {
-        {"[service]\napi_base_url = \"x\"\nbroken line\n", ":3:"},
-        {"[proxy]\n\naddress = 3128\n", ":3:"},
+        {"[service]\napi_base_url = \"x\"\nbroken line\n", ":3: 格式错误"},
+        {"[proxy]\n\naddress = 3128\n", ":3: proxy.address 应为字符串"},
+        // A quote left open is named as such, not as the line break it runs into.
+        {"[service]\napi_base_url = \"https://x\n[app]\n", ":2: 引号未闭合"},
+        {"[app]\nforum_name = 'x\n", ":2: 引号未闭合"},
+        {"[app]\nforum_name = \"a \\\" b\n", ":2: 引号未闭合"},
+        {"[app]\nforum_name = \"x", ":2: 引号未闭合"},
+        {"[app]\nforum_name = \"x\" \"y\"\n", ":2: 格式错误"},
     };
     for (const Case& c : cases) {
         std::string p = Write("bad.toml", c.text);
@@ -149,10 +162,19 @@ TEST_F(SettingsFiles, UnknownKeysAndTablesAreWarnedWithTheirLine) {
         std::vector<std::string> warnings;
     } cases[] = {
         {"[service]\napi_base_url = \"x\"\n", {}},
-        {"[service]\napi_base_uri = \"x\"\n", {":2: unknown key service.api_base_uri"}},
-        {"[app]\ndata_dir = \"/d\"\n\n[aap]\nforum_url = \"u\"\n", {":4: unknown table [aap]"}},
+        {"[service]\napi_base_uri = \"x\"\n",
+         {":2: 未知的键 service.api_base_uri,已忽略 (是否想写 service.api_base_url?)"}},
+        {"[app]\ndata_dir = \"/d\"\n\n[aap]\nforum_url = \"u\"\n",
+         {":4: 未知的表 [aap],已忽略 (是否想写 app?)"}},
         {"data_dir = \"/d\"\n[proxy]\nuser = \"u\"\npasword = \"p\"\n",
-         {":1: unknown key data_dir", ":4: unknown key proxy.pasword"}},
+         {":1: 未知的键 data_dir,已忽略 (是否想写 [app] 下的 data_dir?)",
+          ":4: 未知的键 proxy.pasword,已忽略 (是否想写 proxy.password?)"}},
+        {"[download]\ndata_dir = \"/d\"\n",
+         {":2: 未知的键 download.data_dir,已忽略 (是否想写 [app] 下的 data_dir?)"}},
+        // Warnings in line order, whatever the names' order; no guess for a far name.
+        {"[service]\nzz_key = 1\naa_key = 2\nshare_prefix = \"p\"\n",
+         {":2: 未知的键 service.zz_key,已忽略", ":3: 未知的键 service.aa_key,已忽略",
+          ":4: 未知的键 service.share_prefix,已忽略"}},
     };
     for (const Case& c : cases) {
         std::string p = Write("typo.toml", c.text);
@@ -160,7 +182,7 @@ TEST_F(SettingsFiles, UnknownKeysAndTablesAreWarnedWithTheirLine) {
         ASSERT_TRUE(r.ok) << r.error;
         ASSERT_EQ(r.warnings.size(), c.warnings.size()) << c.text;
         for (std::size_t i = 0; i < c.warnings.size(); ++i)
-            EXPECT_EQ(r.warnings[i].rfind(p + c.warnings[i], 0), 0u) << r.warnings[i];
+            EXPECT_EQ(r.warnings[i], p + c.warnings[i]);
     }
     // The known keys beside a typo still apply.
     EXPECT_EQ(LoadSettings(Write("typo.toml", cases[3].text), "").settings.proxyUser, "u");
@@ -169,7 +191,29 @@ TEST_F(SettingsFiles, UnknownKeysAndTablesAreWarnedWithTheirLine) {
 TEST_F(SettingsFiles, AFolderIsNotASettingsFile) {
     SettingsResult r = LoadSettings(dir_.string(), "");
     EXPECT_FALSE(r.ok);
-    EXPECT_NE(r.error.find("is a folder"), std::string::npos) << r.error;
+    EXPECT_NE(r.error.find("是文件夹"), std::string::npos) << r.error;
+}
+
+// A file that is there but cannot be opened says why.
+TEST_F(SettingsFiles, UnreadableFileSaysWhy) {
+    const std::string socketPath = (dir_ / "socket.toml").string();
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socketPath.size(), sizeof(address.sun_path));
+    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    SettingsResult r = LoadSettings(socketPath, "");
+    ::close(fd);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, socketPath + ": 无法读取 (" + std::strerror(ENXIO) + ")");
+
+    if (::geteuid() != 0) {  // root reads whatever the mode says
+        const std::string p = Write("private.toml", "[app]\n");
+        fs::permissions(p, fs::perms::none);
+        EXPECT_EQ(LoadSettings(p, "").error, p + ": 无法读取 (没有读取权限)");
+    }
 }
 
 TEST_F(SettingsFiles, StallTimeOutIsAWholeNumberInRange) {
@@ -204,7 +248,7 @@ TEST_F(SettingsFiles, EndlessOrHugeFileIsAnError) {
     for (const std::string& p : {std::string("/dev/zero"), huge}) {
         SettingsResult r = LoadSettings(p, "");
         EXPECT_FALSE(r.ok) << p;
-        EXPECT_NE(r.error.find(p + ": longer than 1 MiB"), std::string::npos) << r.error;
+        EXPECT_NE(r.error.find(p + ": 超过 1 MiB"), std::string::npos) << r.error;
     }
     // Just under the limit is read.
     const std::string large = Write("large.toml", "[app]\nforum_name = \"x\"\n# " +

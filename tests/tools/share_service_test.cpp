@@ -131,6 +131,7 @@ TEST(ScenarioTest, BundledScenariosLoad) {
                              "today_locals_mset.json",
                              "today_window_locals.json",
                              "today_try.json",
+                             "today_set_data.json",
                              "today_sign_expiry.json",
                              "today_cancelled.json"}) {
         std::string error;
