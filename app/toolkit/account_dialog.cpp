@@ -221,6 +221,7 @@ void AccountDialog::SignInByQrCode() {
                 break;
         }
         qrState_->show();
+        emit qrStateShown(qrState_->text());
     };
     hooks.cancelled = [this] { return qrCancelled_; };
     const QrSignInResult result = SignInByQr(http_, config_, qrOptions_, hooks, store_);

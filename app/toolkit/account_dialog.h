@@ -57,6 +57,10 @@ public:
     QLabel* qrState() const { return qrState_; }
     QPushButton* accountClose() const { return closeButton_; }
 
+signals:
+    // The QR code's state as the dialog now shows it.
+    void qrStateShown(const QString& state);
+
 public slots:
     // Closing waits for the running request: its outcome would else be lost
     // (a cookie stored without the user seeing it). While the QR code waits

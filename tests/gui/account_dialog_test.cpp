@@ -287,33 +287,39 @@ private slots:
         AccountDialog d(nullptr, Config(), StorePath());
         QrSignInOptions options;
         options.pollPause = std::chrono::milliseconds(20);
+        options.wait = std::chrono::seconds(60);
         d.SetQrOptions(options);
         d.show();
         d.CheckSignedIn();
         QStringList seen;
         int pictures = 0;
         qint64 lastPicture = 0;
-        QTimer phone;
-        phone.setInterval(5);
-        connect(&phone, &QTimer::timeout, &d, [&] {
-            if (!d.WaitingForPhone()) return;
-            const QString state = d.qrState()->text();
+        connect(&d, &AccountDialog::qrStateShown, &d, [&](const QString& state) {
+            seen << state;
             if (d.qrPicture()->isVisible() && d.qrPicture()->pixmap().cacheKey() != lastPicture) {
                 lastPicture = d.qrPicture()->pixmap().cacheKey();
                 ++pictures;
             }
-            if (seen.isEmpty() || seen.last() != state) {
-                seen << state;
-                if (state == QStringLiteral("等待扫描")) Phone(pictures == 1 ? "expire" : "scan");
-                if (state == QStringLiteral("已扫描, 请在手机上确认")) Phone("confirm");
-            }
+        });
+        // The phone acts once the dialog handles events again: the window
+        // stays responsive while it waits.
+        QTimer phone;
+        phone.setInterval(0);
+        QString acted;
+        int actedOn = 0;
+        connect(&phone, &QTimer::timeout, &d, [&] {
+            if (seen.isEmpty() || (acted == seen.last() && actedOn == pictures)) return;
+            acted = seen.last();
+            actedOn = pictures;
+            if (acted == QStringLiteral("等待扫描")) Phone(pictures == 1 ? "expire" : "scan");
+            if (acted == QStringLiteral("已扫描, 请在手机上确认")) Phone("confirm");
         });
         phone.start();
         QTest::mouseClick(d.qrButton(), Qt::LeftButton);
         phone.stop();
         const QStringList expected = {"等待扫描", "已过期, 正在刷新", "等待扫描",
-                                      "已扫描, 请在手机上确认"};
-        QCOMPARE(seen, expected);
+                                      "已扫描, 请在手机上确认", "已登录: corvane_demo"};
+        QVERIFY2(seen == expected, qPrintable(seen.join(" / ")));
         QCOMPARE(pictures, 2);
         QCOMPARE(d.qrState()->text(), QStringLiteral("已登录: corvane_demo"));
         QCOMPARE(d.accountLabel()->text(), QStringLiteral("当前账号:corvane_demo"));
