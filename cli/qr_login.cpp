@@ -67,10 +67,11 @@ bool WritePicture(const std::string& path, const std::string& png) {
     return ::close(fd) == 0 && done == png.size();
 }
 
-const char* StageText(QrStage stage) {
+const char* StageText(QrStage stage, bool drawn) {
     switch (stage) {
         case QrStage::kWaiting:
-            return "等待扫描: 请用手机百度网盘 App 扫描上面的二维码";
+            return drawn ? "等待扫描: 请用手机百度网盘 App 扫描上面的二维码"
+                         : "等待扫描: 请用手机百度网盘 App 扫描二维码图片";
         case QrStage::kScanned:
             return "已扫描, 请在手机上确认";
         case QrStage::kRefreshing:
@@ -110,8 +111,8 @@ int RunQrLogin(const CliContext& context, int waitSeconds) {
         else
             std::cerr << "二维码图片无法写入: " << picture << "\n";
     };
-    hooks.showStage = [](QrStage stage, const std::string&) {
-        if (stage != QrStage::kSignedIn) std::cerr << StageText(stage) << std::endl;
+    hooks.showStage = [terminal](QrStage stage, const std::string&) {
+        if (stage != QrStage::kSignedIn) std::cerr << StageText(stage, terminal) << std::endl;
     };
     hooks.cancelled = [] { return stopRequested.load(); };
 

@@ -80,6 +80,7 @@ protected:
         QrSignInOptions o;
         o.pollPause = std::chrono::milliseconds(20);
         o.authRetryPause = std::chrono::milliseconds(20);
+        o.wait = std::chrono::seconds(60);  // a fault ends in a minute, not five
         return o;
     }();
     HttpClient http_, phoneHttp_;
@@ -190,7 +191,7 @@ TEST_F(QrSignInTest, EndsWithoutStoringWhenNothingComes) {
     EXPECT_NE(result.message.find("超时"), std::string::npos);
 
     // The user gives up while the code waits.
-    options_.wait = std::chrono::seconds(300);
+    options_.wait = std::chrono::seconds(60);
     result = Run([this](QrStage stage, int) {
         if (stage == QrStage::kWaiting) cancel_ = true;
     });
