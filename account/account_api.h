@@ -15,6 +15,7 @@ class HttpClient;
 // Where the account's requests go and how they wait.
 struct AccountConfig {
     std::string apiBaseUrl = "https://pan.baidu.com";
+    std::string passportBaseUrl = "https://passport.baidu.com";  // the QR sign-in only
     std::string cookie;  // the filtered account cookie (AccountCookie::cookie)
     std::string proxyAddress, proxyUser, proxyPassword;
     int timeoutSeconds = 0;

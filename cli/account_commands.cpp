@@ -12,6 +12,7 @@
 #include "cli/arguments.h"
 #include "cli/cli_context.h"
 #include "cli/commands.h"
+#include "cli/qr_login.h"
 #include "cli/terminal_prompts.h"
 #include "support/http_request.h"
 
@@ -52,11 +53,16 @@ void LoginCommand::Define(CLI::App& app) {
     app.add_option("COOKIE", refused_)
         ->expected(0, -1)
         ->description("never: the cookie is read from stdin");
+    app.add_flag("--qr", qr_, "sign in by scanning a QR code with the phone app");
+    app.add_option("--timeout", waitSeconds_, "with --qr: seconds to wait for the phone (300)")
+        ->check(CLI::Range(1, 3600));
     app.footer(
         "Signs in with the cookies of your browser on pan.baidu.com (at least BDUSS\n"
         "  and STOKEN): the whole \"Cookie:\" header, the pairs, or a cookies.txt export,\n"
         "  read from stdin (without echo on a terminal). Only the cookies the service\n"
-        "  needs are kept, in a file of the data folder that only you can read.");
+        "  needs are kept, in a file of the data folder that only you can read.\n"
+        "  With --qr, scan the code drawn on the terminal with the net-disk phone app\n"
+        "  and confirm there instead.");
 }
 
 int LoginCommand::Run(const std::string& configPath) {
@@ -66,6 +72,7 @@ int LoginCommand::Run(const std::string& configPath) {
     }
     CliContext context;
     if (!LoadContext(configPath, context)) return kExitUsage;
+    if (qr_) return RunQrLogin(context, waitSeconds_);
     const std::string pasted = ReadPasted();
     HttpClient http;
     const AccountStore store(AccountStore::PathIn(context.folders.dataDir));

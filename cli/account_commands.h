@@ -16,6 +16,8 @@ public:
 
 private:
     std::vector<std::string> refused_;  // a cookie given as an argument
+    bool qr_ = false;
+    int waitSeconds_ = 300;
 };
 
 // whoami: prints the signed-in account's name; exit 1 when signed out or expired.

@@ -370,6 +370,7 @@ std::string HttpClient::Request(const HttpRequestOptions& o) {
         return fail(711, "could not start the transfer");
     CURLcode rc = CURLE_OK;
     bool stalled = false;
+    bool cancelled = false;
     while (true) {
         int running = 0;
         CURLMcode mc = curl_multi_perform(multi, &running);
@@ -393,6 +394,11 @@ std::string HttpClient::Request(const HttpRequestOptions& o) {
             break;
         }
         if (state_->waitHook) state_->waitHook();
+        if (o.cancelled && o.cancelled()) {
+            cancelled = true;
+            rc = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
         curl_multi_poll(multi, nullptr, 0, kPollMs, nullptr);
     }
     long connects = 0;
@@ -409,6 +415,9 @@ std::string HttpClient::Request(const HttpRequestOptions& o) {
         why = t.windowReceived == 0
                   ? "服务器" + seconds + "秒没有回应"
                   : "服务器" + seconds + "秒内只送来" + std::to_string(t.windowReceived) + "字节";
+    } else if (cancelled) {
+        kind = HttpFailure::Cancelled;
+        why = "已取消";
     } else if (t.tooLarge) {
         kind = HttpFailure::TooLarge;
         why = t.headersComplete ? "回答超过" + SizeText(t.maxBody) + "的上限,已中止"
@@ -426,7 +435,7 @@ std::string HttpClient::Request(const HttpRequestOptions& o) {
     if (o.cookies && o.mergeCookies.value_or(true)) fresh = MergeCookies(*o.cookies, fresh);
     if (o.newCookies) *o.newCookies = fresh;
 
-    if (rc != CURLE_OK || stalled || t.tooLarge) {
+    if (rc != CURLE_OK || stalled || cancelled || t.tooLarge) {
         // The answer broke off inside the body: what arrived is kept, but the
         // call reports the failure instead of a status that looks complete.
         if (o.responseBytes) *o.responseBytes = t.body;

@@ -14,6 +14,7 @@ enum class HttpFailure {
     Transport,  // could not connect, connection broken, bad address, ...
     Stalled,    // the stall time-out passed with (almost) nothing received
     TooLarge,   // the answer passed maxBodyBytes
+    Cancelled,  // the caller's cancelled() said so while it waited
 };
 
 // Largest answer a request keeps in memory when the caller sets no limit.
@@ -52,6 +53,9 @@ struct HttpRequestOptions {
     // (TooLarge). 0: kDefaultMaxBodyBytes.
     std::size_t maxBodyBytes = 0;
     HttpFailure* failure = nullptr;  // out: why the call failed; None after a completed exchange
+    // Asked while the request waits; true ends it at once (Cancelled), so a
+    // user's Ctrl-C or a closed window need not outwait a long poll.
+    std::function<bool()> cancelled{};
 };
 
 // Bytes that must move within each stall time-out for a transfer to count as alive.

@@ -306,6 +306,7 @@ SettingsResult ParseSettings(const std::string& text, const std::string& sourceN
     const Key keys[] = {
         {"service", "api_base_url", &s.apiBaseUrl},
         {"service", "share_link_prefix", &s.shareLinkPrefix},
+        {"service", "passport_base_url", &s.passportBaseUrl},
         {"service", "link_route", &s.linkRoute},
         {"service", "save_folder", &s.saveFolder},
         {"download", "user_agent", &s.userAgent},

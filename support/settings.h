@@ -12,6 +12,7 @@ struct Settings {
     // [service]
     std::string apiBaseUrl = "https://pan.baidu.com";   // scheme and host of every API request
     std::string shareLinkPrefix = "https://pan.baidu";  // a share link must start with this
+    std::string passportBaseUrl = "https://passport.baidu.com";  // the QR sign-in's host
     int stallTimeoutSeconds = 30;         // a request that receives nothing for this long fails
     std::string linkRoute = "auto";       // "auto" (save when signed in), "share" or "save"
     std::string saveFolder = "/Corvane";  // the save route's folder in the user's disk

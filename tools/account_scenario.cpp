@@ -7,9 +7,12 @@
 namespace corvane::testing {
 
 const std::vector<std::string>& AccountFaultKinds() {
-    static const std::vector<std::string> kinds = {"whoami",   "disk-list", "create",
-                                                   "transfer", "taskquery", "filemetas",
-                                                   "delete",   "dlink",     "pcs-file"};
+    static const std::vector<std::string> kinds = [] {
+        std::vector<std::string> all = {"whoami",    "disk-list", "create", "transfer", "taskquery",
+                                        "filemetas", "delete",    "dlink",  "pcs-file"};
+        all.insert(all.end(), PassportFaultKinds().begin(), PassportFaultKinds().end());
+        return all;
+    }();
     return kinds;
 }
 
@@ -17,7 +20,7 @@ bool ParseAccountScenario(const nlohmann::json& doc, AccountScenario& a, std::st
     static const std::vector<std::string> keys = {
         "bduss",       "stoken",     "username",    "uk",         "bdstoken",
         "expired",     "file_limit", "async_above", "task_polls", "dlink_ttl_seconds",
-        "quota_bytes", "user_agent"};
+        "quota_bytes", "user_agent", "passport"};
     if (!doc.is_object()) {
         error = "account must be an object";
         return false;
@@ -40,6 +43,8 @@ bool ParseAccountScenario(const nlohmann::json& doc, AccountScenario& a, std::st
         a.dlinkTtlSeconds = doc.value("dlink_ttl_seconds", a.dlinkTtlSeconds);
         a.quotaBytes = doc.value("quota_bytes", a.quotaBytes);
         a.userAgent = doc.value("user_agent", a.userAgent);
+        if (doc.contains("passport") && !ParsePassportScenario(doc["passport"], a.passport, error))
+            return false;
     } catch (const nlohmann::json::exception& e) {
         error = std::string("account: ") + e.what();
         return false;

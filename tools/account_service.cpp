@@ -122,7 +122,13 @@ struct AccountSide::State {
         disk["/"] = DiskNode{"/", true, 0, 1, 0};
     }
 
-    // 0 signed in, -6 a dead or incomplete cookie, 1 no cookie at all.
+    // 0 signed in, -6 a dead or incomplete cookie, 1 no cookie at all,
+    // kReadsOnly the passport's STOKEN in place of the disk's.
+    static constexpr int kReadsOnly = 2;
+    bool Reads(R req) const {
+        const int login = Login(req);
+        return login == 0 || login == kReadsOnly;
+    }
     int Login(R req) const {
         const std::string header = req.get_header_value("Cookie");
         auto cookies = CookieMap(header);
@@ -131,6 +137,9 @@ struct AccountSide::State {
         if (bduss == cookies.end()) return 1;
         if (account.expired || bduss->second != account.bduss) return -6;
         auto stoken = cookies.find("STOKEN");
+        if (stoken != cookies.end() && stoken->second == account.passport.stoken &&
+            !cookies.count("PTOKEN"))
+            return kReadsOnly;
         if (stoken == cookies.end() || stoken->second != account.stoken) return -6;
         // Passport cookies sent to the net-disk host make it refuse the lot.
         if (cookies.count("PTOKEN") || cookies.count("UBI") || cookies.count("STOKEN_BFESS"))
@@ -228,6 +237,7 @@ struct AccountSide::State {
         if (TooLarge(req, res)) return;
         ojson fields = ojson::parse(req.get_param_value("fields"), nullptr, false);
         int login = Login(req);
+        if (login == kReadsOnly) login = 0;
         ojson answer;
         if (!fields.is_array()) {
             answer = Errno(2, "参数错误");
@@ -250,7 +260,7 @@ struct AccountSide::State {
         auto faults = hooks.enter("disk-list", req);
         if (TooLarge(req, res)) return;
         ojson answer;
-        if (Login(req) != 0) {
+        if (!Reads(req)) {
             answer = Errno(-6);
         } else {
             std::lock_guard lock(mutex);
@@ -617,7 +627,10 @@ struct AccountSide::State {
 
 AccountSide::AccountSide(const Scenario& scenario, const AccountScenario& account,
                          AccountHooks hooks)
-    : state_(std::make_unique<State>(scenario, account, std::move(hooks))) {}
+    : state_(std::make_unique<State>(scenario, account, std::move(hooks))),
+      passport_(std::make_unique<PassportSide>(
+          PassportAccount{account.bduss, account.stoken, account.passport}, state_->hooks.enter,
+          state_->hooks.baseUrl)) {}
 
 AccountSide::~AccountSide() = default;
 
@@ -632,6 +645,7 @@ void AccountSide::Register(httplib::Server& server) {
     server.Post("/api/filemanager", [st](R req, W res) { st->Delete(req, res); });
     server.Get(R"(/pcs/file/([0-9a-f]+))", [st](R req, W res) { st->LinkHost(req, res); });
     server.Get(R"(/baidupcs/file/(\d+))", [st](R req, W res) { st->FileServer(req, res); });
+    passport_->Register(server);
 }
 
 }  // namespace corvane::testing

@@ -15,6 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tools/passport_service.h"
+
 namespace httplib {
 class Server;
 struct Request;
@@ -39,6 +41,7 @@ struct AccountScenario {
     long long dlinkTtlSeconds = 28800;  // links of copies expire after this
     std::uint64_t quotaBytes = 0;       // 0: unlimited
     std::string userAgent = "pan.baidu.com";  // the download host wants this client
+    PassportScenario passport;                // QR sign-in ("passport")
 };
 
 // Reads the scenario's "account" object; false with a message when malformed.
@@ -70,6 +73,7 @@ public:
 
 private:
     std::unique_ptr<State> state_;
+    std::unique_ptr<PassportSide> passport_;
 };
 
 }  // namespace corvane::testing

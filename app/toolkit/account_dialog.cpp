@@ -3,13 +3,16 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPixmap>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include "account/sign_in.h"
+#include "app/qr_code.h"
 
 namespace corvane::gui {
 
@@ -27,6 +30,21 @@ void HandleEvents() {
 
 QString AccountLine(const QString& state) {
     return QStringLiteral("当前账号:") + state;
+}
+
+constexpr int kQrPixelsPerModule = 5;
+
+QPixmap QrPixmap(const QrMatrix& matrix) {
+    const int side = matrix.size + 2 * kQrQuietZone;
+    QImage image(side, side, QImage::Format_Grayscale8);
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x)
+            image.setPixel(x, y,
+                           matrix.Dark(x - kQrQuietZone, y - kQrQuietZone) ? qRgb(0, 0, 0)
+                                                                           : qRgb(255, 255, 255));
+    // Whole pixels per module, no smoothing: a phone reads sharp edges.
+    return QPixmap::fromImage(image.scaled(side * kQrPixelsPerModule, side * kQrPixelsPerModule,
+                                           Qt::IgnoreAspectRatio, Qt::FastTransformation));
 }
 
 }  // namespace
@@ -74,6 +92,18 @@ AccountDialog::AccountDialog(QWidget* owner, AccountConfig config, std::string s
     signOutButton_->setObjectName(QStringLiteral("signOutButton"));
     signOutButton_->setAutoDefault(false);
     connect(signOutButton_, &QPushButton::clicked, this, &AccountDialog::SignOut);
+    qrButton_ = new QPushButton(QStringLiteral("扫码登录"), this);
+    qrButton_->setObjectName(QStringLiteral("qrSignInButton"));
+    qrButton_->setAutoDefault(false);
+    connect(qrButton_, &QPushButton::clicked, this, &AccountDialog::SignInByQrCode);
+    qrPicture_ = new QLabel(this);
+    qrPicture_->setObjectName(QStringLiteral("qrPicture"));
+    qrPicture_->setAlignment(Qt::AlignCenter);
+    qrPicture_->hide();
+    qrState_ = new QLabel(this);
+    qrState_->setObjectName(QStringLiteral("qrState"));
+    qrState_->setAlignment(Qt::AlignCenter);
+    qrState_->hide();
     closeButton_ = new QPushButton(QStringLiteral("关闭"), this);
     closeButton_->setObjectName(QStringLiteral("accountClose"));
     closeButton_->setAutoDefault(false);
@@ -82,12 +112,15 @@ AccountDialog::AccountDialog(QWidget* owner, AccountConfig config, std::string s
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(signInButton_);
     buttons->addWidget(signOutButton_);
+    buttons->addWidget(qrButton_);
     buttons->addStretch();
     buttons->addWidget(closeButton_);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(accountLabel_);
     layout->addWidget(hint);
     layout->addWidget(cookieEdit_);
+    layout->addWidget(qrPicture_);
+    layout->addWidget(qrState_);
     layout->addWidget(messageLabel_);
     layout->addLayout(buttons);
 }
@@ -99,7 +132,9 @@ void AccountDialog::SetBusy(bool busy, const QString& message) {
     cookieEdit_->setEnabled(!busy);
     signInButton_->setEnabled(!busy);
     signOutButton_->setEnabled(!busy);
-    closeButton_->setEnabled(!busy);
+    qrButton_->setEnabled(!busy);
+    // The wait for the phone ends when the dialog closes.
+    closeButton_->setEnabled(!busy || qrWaiting_);
     messageLabel_->setText(message);
 }
 
@@ -159,13 +194,62 @@ void AccountDialog::SignOut() {
     messageLabel_->setText(QStringLiteral("已退出登录"));
 }
 
+void AccountDialog::SignInByQrCode() {
+    if (busy_) return;
+    qrWaiting_ = true;
+    qrCancelled_ = false;
+    SetBusy(true, QString());
+    QrSignInHooks hooks;
+    hooks.showCode = [this](const QrTicket& ticket) {
+        const std::optional<QrMatrix> matrix = EncodeQr(ticket.text);
+        if (matrix) qrPicture_->setPixmap(QrPixmap(*matrix));
+        qrPicture_->setVisible(matrix.has_value());
+    };
+    hooks.showStage = [this](QrStage stage, const std::string& name) {
+        switch (stage) {
+            case QrStage::kWaiting:
+                qrState_->setText(QStringLiteral("等待扫描"));
+                break;
+            case QrStage::kScanned:
+                qrState_->setText(QStringLiteral("已扫描, 请在手机上确认"));
+                break;
+            case QrStage::kRefreshing:
+                qrState_->setText(QStringLiteral("已过期, 正在刷新"));
+                break;
+            case QrStage::kSignedIn:
+                qrState_->setText(QStringLiteral("已登录: ") + Q(name));
+                break;
+        }
+        qrState_->show();
+        emit qrStateShown(qrState_->text());
+    };
+    hooks.cancelled = [this] { return qrCancelled_; };
+    const QrSignInResult result = SignInByQr(http_, config_, qrOptions_, hooks, store_);
+    qrWaiting_ = false;
+    qrPicture_->hide();
+    if (result.Ok()) {
+        ShowAccount(SignInResult{SignInResult::State::kSignedIn, result.username, {}});
+    } else {
+        qrState_->hide();
+    }
+    SetBusy(false, result.Ok() ? QStringLiteral("已登录: ") + Q(result.username)
+                               : QStringLiteral("扫码登录失败: ") + Q(result.message));
+    if (qrCancelled_) QDialog::reject();
+}
+
 void AccountDialog::reject() {
+    if (qrWaiting_) {
+        qrCancelled_ = true;
+        return;
+    }
     if (busy_) return;
     QDialog::reject();
 }
 
-void RunAccountDialog(QWidget* owner, AccountConfig config, std::string storePath) {
+void RunAccountDialog(QWidget* owner, AccountConfig config, std::string storePath,
+                      QrSignInOptions qrOptions) {
     AccountDialog dialog(owner, std::move(config), std::move(storePath));
+    dialog.SetQrOptions(std::move(qrOptions));
     // Checked once the dialog's own loop runs, so it shows at once.
     QTimer::singleShot(0, &dialog, &AccountDialog::CheckSignedIn);
     dialog.exec();

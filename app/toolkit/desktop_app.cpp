@@ -481,8 +481,12 @@ void DesktopApp::OnAccount() {
     if (!window_) return;
     AccountConfig config;
     config.apiBaseUrl = options_.settings.apiBaseUrl;
+    config.passportBaseUrl = options_.settings.passportBaseUrl;
     config.timeoutSeconds = options_.settings.stallTimeoutSeconds;
-    RunAccountDialog(window_.get(), std::move(config), AccountStore::PathIn(folders_.dataDir));
+    QrSignInOptions qr;
+    qr.checkFolder = options_.settings.saveFolder;
+    RunAccountDialog(window_.get(), std::move(config), AccountStore::PathIn(folders_.dataDir),
+                     std::move(qr));
 }
 
 void DesktopApp::ShowStatus(const std::string& message) {

@@ -21,6 +21,7 @@
 #include "app/toolkit/desktop_app.h"
 #include "app/toolkit/main_window.h"
 #include "download/download_engine.h"
+#include "support/http_request.h"
 #include "tests/gui/gui_test_util.h"
 #include "tools/share_service.h"
 
@@ -97,8 +98,18 @@ private:
     AccountConfig Config() const {
         AccountConfig config;
         config.apiBaseUrl = service_->BaseUrl();
+        config.passportBaseUrl = service_->BaseUrl();
         return config;
     }
+    void Phone(const char* act) {
+        HttpRequestOptions o;
+        o.url = service_->BaseUrl() + "/__phone/" + act;
+        std::string status;
+        o.statusText = &status;
+        phone_.Request(o);
+        QVERIFY2(status.rfind("200", 0) == 0, status.c_str());
+    }
+    HttpClient phone_;
     std::string StorePath() const { return AccountStore::PathIn(dataDir_->path().toStdString()); }
     bool Stored() const { return QFile::exists(QString::fromStdString(StorePath())); }
     int WhoAmIRequests() const {
@@ -266,6 +277,80 @@ private slots:
         QCOMPARE(d.messageLabel()->text(), QStringLiteral("已登录: corvane_demo"));
         QVERIFY(d.cookieEdit()->text().isEmpty());
         QVERIFY(d.signInButton()->isEnabled());
+    }
+
+    // The phone (the test) lets the first code expire, then scans and
+    // confirms the fresh one; the dialog shows each code and state while
+    // its events go on being handled.
+    void qrSignInShowsCodeAndStates() {
+        StartService();
+        AccountDialog d(nullptr, Config(), StorePath());
+        QrSignInOptions options;
+        options.pollPause = std::chrono::milliseconds(20);
+        options.wait = std::chrono::seconds(60);
+        d.SetQrOptions(options);
+        d.show();
+        d.CheckSignedIn();
+        QStringList seen;
+        int pictures = 0;
+        qint64 lastPicture = 0;
+        connect(&d, &AccountDialog::qrStateShown, &d, [&](const QString& state) {
+            seen << state;
+            if (d.qrPicture()->isVisible() && d.qrPicture()->pixmap().cacheKey() != lastPicture) {
+                lastPicture = d.qrPicture()->pixmap().cacheKey();
+                ++pictures;
+            }
+        });
+        // The phone acts once the dialog handles events again: the window
+        // stays responsive while it waits.
+        QTimer phone;
+        phone.setInterval(0);
+        QString acted;
+        int actedOn = 0;
+        connect(&phone, &QTimer::timeout, &d, [&] {
+            if (seen.isEmpty() || (acted == seen.last() && actedOn == pictures)) return;
+            acted = seen.last();
+            actedOn = pictures;
+            if (acted == QStringLiteral("等待扫描")) Phone(pictures == 1 ? "expire" : "scan");
+            if (acted == QStringLiteral("已扫描, 请在手机上确认")) Phone("confirm");
+        });
+        phone.start();
+        QTest::mouseClick(d.qrButton(), Qt::LeftButton);
+        phone.stop();
+        const QStringList expected = {"等待扫描", "已过期, 正在刷新", "等待扫描",
+                                      "已扫描, 请在手机上确认", "已登录: corvane_demo"};
+        QVERIFY2(seen == expected, qPrintable(seen.join(" / ")));
+        QCOMPARE(pictures, 2);
+        QCOMPARE(d.qrState()->text(), QStringLiteral("已登录: corvane_demo"));
+        QCOMPARE(d.accountLabel()->text(), QStringLiteral("当前账号:corvane_demo"));
+        QVERIFY(!d.qrPicture()->isVisible());
+        QVERIFY(Stored());
+        QVERIFY(d.qrButton()->isEnabled());
+        const QString leaked = Leaked(ShownTexts(&d), {kBduss, kStoken});
+        QVERIFY2(leaked.isEmpty(), qPrintable(leaked));
+    }
+
+    // Closing the dialog ends the wait for the phone, and the dialog.
+    void closingStopsTheQrWait() {
+        StartService();
+        AccountDialog d(nullptr, Config(), StorePath());
+        d.show();
+        bool closed = false;
+        QTimer during;
+        during.setInterval(5);
+        connect(&during, &QTimer::timeout, &d, [&] {
+            if (closed || !d.WaitingForPhone() || !d.qrPicture()->isVisible()) return;
+            closed = true;
+            QVERIFY(d.accountClose()->isEnabled());
+            d.close();
+        });
+        during.start();
+        QTest::mouseClick(d.qrButton(), Qt::LeftButton);
+        during.stop();
+        QVERIFY(closed);
+        QVERIFY(!d.isVisible());
+        QVERIFY(!d.WaitingForPhone());
+        QVERIFY(!Stored());
     }
 };
 
