@@ -7,9 +7,9 @@
 namespace corvane::testing {
 
 const std::vector<std::string>& AccountFaultKinds() {
-    static const std::vector<std::string> kinds = {"whoami",   "disk-list", "create",
-                                                   "transfer", "taskquery", "filemetas",
-                                                   "delete",   "dlink",     "pcs-file"};
+    static const std::vector<std::string> kinds = {
+        "whoami",    "checkapl", "disk-list", "create", "transfer",
+        "taskquery", "filemetas", "delete",   "dlink",  "pcs-file"};
     return kinds;
 }
 
@@ -17,7 +17,7 @@ bool ParseAccountScenario(const nlohmann::json& doc, AccountScenario& a, std::st
     static const std::vector<std::string> keys = {
         "bduss",       "stoken",     "username",    "uk",         "bdstoken",
         "expired",     "file_limit", "async_above", "task_polls", "dlink_ttl_seconds",
-        "quota_bytes", "user_agent"};
+        "quota_bytes", "user_agent", "unasked_tasks", "ban"};
     if (!doc.is_object()) {
         error = "account must be an object";
         return false;
@@ -40,6 +40,18 @@ bool ParseAccountScenario(const nlohmann::json& doc, AccountScenario& a, std::st
         a.dlinkTtlSeconds = doc.value("dlink_ttl_seconds", a.dlinkTtlSeconds);
         a.quotaBytes = doc.value("quota_bytes", a.quotaBytes);
         a.userAgent = doc.value("user_agent", a.userAgent);
+        a.unaskedTasks = doc.value("unasked_tasks", a.unaskedTasks);
+        if (doc.contains("ban")) {
+            const auto& ban = doc.at("ban");
+            if (!ban.is_object()) {
+                error = "account: ban must be an object (end_time, reason, times)";
+                return false;
+            }
+            a.ban.on = true;
+            a.ban.endTime = ban.value("end_time", 0LL);
+            a.ban.reason = ban.value("reason", std::string());
+            a.ban.times = ban.value("times", 1);
+        }
     } catch (const nlohmann::json::exception& e) {
         error = std::string("account: ") + e.what();
         return false;
