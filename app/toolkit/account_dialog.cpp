@@ -160,7 +160,7 @@ void AccountDialog::SignOut() {
         messageLabel_->setText(QStringLiteral("退出登录失败: ") + Q(error));
         return;
     }
-    ShowAccount(SignInResult{SignInResult::State::kSignedOut, {}, {}});
+    ShowAccount(SignInResult{SignInResult::State::kSignedOut, {}, {}, {}});
     messageLabel_->setText(QStringLiteral("已退出登录"));
 }
 
