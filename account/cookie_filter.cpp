@@ -117,8 +117,7 @@ AccountCookie FilterAccountCookie(std::string_view pasted) {
             entry = Trim(entry);
             const std::size_t equals = entry.find('=');
             // "=value": an item without a name is no cookie of anyone's.
-            if (equals == std::string_view::npos || Trim(entry.substr(0, equals)).empty())
-                continue;
+            if (equals == std::string_view::npos || Trim(entry.substr(0, equals)).empty()) continue;
             Pair pair;
             pair.name = std::string(Trim(entry.substr(0, equals)));
             pair.value = Unquoted(Trim(entry.substr(equals + 1)));

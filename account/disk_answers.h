@@ -95,9 +95,9 @@ int ParseHostErrorCode(std::string_view answer);
 struct AccountHealthAnswer {
     bool parsed = false;
     int errnoValue = 0;
-    bool restricted = false;   // ban_status set
-    long long endTime = 0;     // seconds since the epoch; 0 unknown
-    std::string reason;        // ban_msg, else ban_reason
+    bool restricted = false;  // ban_status set
+    long long endTime = 0;    // seconds since the epoch; 0 unknown
+    std::string reason;       // ban_msg, else ban_reason
     long long banTimes = 0;
 };
 AccountHealthAnswer ParseAccountHealth(std::string_view answer);

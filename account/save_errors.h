@@ -12,7 +12,7 @@ inline constexpr int kSaveTaskTimeout = -991;  // a transfer or delete task neve
 inline constexpr int kCopiesMissing = -992;    // a saved copy could not be found or linked
 inline constexpr int kSignedOut = -993;        // no account stored
 inline constexpr int kAccountRestricted = -994;  // the service restricts downloads and saves
-inline constexpr int kAccountTransport = -996;  // same value as the share session's transport code
+inline constexpr int kAccountTransport = -996;   // same value as the share session's transport code
 
 // What the route does with an errno of a write to the user's disk.
 enum class SaveAction {

@@ -7,16 +7,16 @@
 namespace corvane::testing {
 
 const std::vector<std::string>& AccountFaultKinds() {
-    static const std::vector<std::string> kinds = {
-        "whoami",    "checkapl", "disk-list", "create", "transfer",
-        "taskquery", "filemetas", "delete",   "dlink",  "pcs-file"};
+    static const std::vector<std::string> kinds = {"whoami",   "checkapl",  "disk-list", "create",
+                                                   "transfer", "taskquery", "filemetas", "delete",
+                                                   "dlink",    "pcs-file"};
     return kinds;
 }
 
 bool ParseAccountScenario(const nlohmann::json& doc, AccountScenario& a, std::string& error) {
     static const std::vector<std::string> keys = {
-        "bduss",       "stoken",     "username",    "uk",         "bdstoken",
-        "expired",     "file_limit", "async_above", "task_polls", "dlink_ttl_seconds",
+        "bduss",       "stoken",     "username",      "uk",         "bdstoken",
+        "expired",     "file_limit", "async_above",   "task_polls", "dlink_ttl_seconds",
         "quota_bytes", "user_agent", "unasked_tasks", "ban"};
     if (!doc.is_object()) {
         error = "account must be an object";

@@ -401,8 +401,7 @@ struct AccountSide::State {
         // Both share credentials and the share page as Referer, else the
         // share's code counts as wrong.
         const ojson stale = Errno(200025, "提取码输入错误,请重试");
-        if (!today::RefererNamesShare(req.get_header_value("Referer"), scenario.surl))
-            return stale;
+        if (!today::RefererNamesShare(req.get_header_value("Referer"), scenario.surl)) return stale;
         if (!scenario.password.empty()) {
             for (const Fault& f : faults)
                 if (f.action == "expire_sekey") hooks.expireSekey();

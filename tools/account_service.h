@@ -67,7 +67,7 @@ struct AccountHooks {
     std::function<bool(const httplib::Request&)> shareUnlocked;
     std::function<std::string()> baseUrl;
     std::function<std::string()> sekey;  // the share's credential, decoded
-    std::function<void()> expireSekey;    // a new one replaces it
+    std::function<void()> expireSekey;   // a new one replaces it
 };
 
 class AccountSide {

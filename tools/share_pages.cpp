@@ -220,8 +220,7 @@ void LocalShareService::State::HandleVerify(const httplib::Request& req, httplib
                                          [](const Fault& f) { return f.action == "errno"; });
         const std::string key = Sekey();
         if (!refused)
-            res.set_header("Set-Cookie",
-                           "BDCLND=" + UrlEncode(key) + "; max-age=2592000; path=/");
+            res.set_header("Set-Cookie", "BDCLND=" + UrlEncode(key) + "; max-age=2592000; path=/");
         if (scenario.Today()) answer["randsk"] = UrlEncode(key);
     }
     Reply(req, res, faults, JsonAnswer(answer, faults), "application/json");

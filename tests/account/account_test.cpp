@@ -200,9 +200,17 @@ TEST(DiskAnswers, MembersNeverReadMayHaveAnyType) {
         R"({"error_code":31034,"error_msg":"pcs refuse service","request_id":RID})",
     };
     // As the service sends it, and what a careless writer might.
-    const char* forms[] = {"1.8198936114954e+17", "\"8198936114954\"", "8198936114954",
-                           "-1",  "123456789012345678901234567890", "1e308", "null", "true",
-                           R"({"a":[1,2]})",  "[]", "0.5"};
+    const char* forms[] = {"1.8198936114954e+17",
+                           "\"8198936114954\"",
+                           "8198936114954",
+                           "-1",
+                           "123456789012345678901234567890",
+                           "1e308",
+                           "null",
+                           "true",
+                           R"({"a":[1,2]})",
+                           "[]",
+                           "0.5"};
     for (const char* shape : shapes) {
         std::string plain = shape;
         // Without the member at all: the reference.

@@ -310,7 +310,8 @@ TEST_F(SaveRouteTest, TheServiceWantsBothShareCredentialsOnATransfer) {
         HttpRequestOptions o;
         o.method = 1;
         o.url = service_->BaseUrl() + "/share/transfer?shareid=" + scenario_.shareid +
-                "&from=" + scenario_.uk + (c.sekey ? "&sekey=" + UrlEncode(UrlDecode(key_.bdclnd)) : "") +
+                "&from=" + scenario_.uk +
+                (c.sekey ? "&sekey=" + UrlEncode(UrlDecode(key_.bdclnd)) : "") +
                 "&ondup=newcopy&bdstoken=" + api_->Bdstoken();
         o.body = "fsidlist=" + UrlEncode("[" + entries_.front().fs_id + "]") + "&path=%2F";
         o.extraHeaders = "Referer: " + c.referer;
@@ -332,8 +333,8 @@ TEST_F(SaveRouteTest, AStaleShareCredentialIsRenewedOnce) {
     };
     const Case cases[] = {
         {"renewed", R"([{"on":"transfer","action":"expire_sekey","nth":1}])", true, 0, 2, 1},
-        {"stale again after the renewal", R"([{"on":"transfer","action":"expire_sekey","count":0}])",
-         true, 200025, 2, 1},
+        {"stale again after the renewal",
+         R"([{"on":"transfer","action":"expire_sekey","count":0}])", true, 200025, 2, 1},
         {"nothing to renew it with", R"([{"on":"transfer","action":"expire_sekey","nth":1}])",
          false, 200025, 1, 0},
     };
@@ -394,11 +395,12 @@ TEST_F(SaveRouteTest, TooManyRequestsBackOffAndRetry) {
     const AccountConfig defaults;
     const auto pause = defaults.rateLimitPause;
     const Case cases[] = {
-        {"31034 twice", R"([{"on":"transfer","action":"errno","errno":31034,"nth":1,"count":2}])", 0,
-         pause * 3},
-        {"HTTP 429 once", R"([{"on":"filemetas","action":"status","status":429,"nth":1}])", 0, pause},
-        {"31034 for good", R"([{"on":"transfer","action":"errno","errno":31034,"count":0}])",
-         31034, pause * 7},
+        {"31034 twice", R"([{"on":"transfer","action":"errno","errno":31034,"nth":1,"count":2}])",
+         0, pause * 3},
+        {"HTTP 429 once", R"([{"on":"filemetas","action":"status","status":429,"nth":1}])", 0,
+         pause},
+        {"31034 for good", R"([{"on":"transfer","action":"errno","errno":31034,"count":0}])", 31034,
+         pause * 7},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -415,8 +417,8 @@ TEST_F(SaveRouteTest, TooManyRequestsBackOffAndRetry) {
 }
 
 TEST_F(SaveRouteTest, ARestrictedAccountStopsBeforeItIsUsed) {
-    ASSERT_NO_FATAL_FAILURE(Serve(
-        R"({"ban": {"end_time": 1893499200, "reason": "使用非官方客户端", "times": 2}})"));
+    ASSERT_NO_FATAL_FAILURE(
+        Serve(R"({"ban": {"end_time": 1893499200, "reason": "使用非官方客户端", "times": 2}})"));
     const SaveResult checked = route_->CheckAccount();
     EXPECT_EQ(checked.code, kAccountRestricted);
     for (const char* part : {"使用非官方客户端", "2030-01-0", "修改百度账号密码"})

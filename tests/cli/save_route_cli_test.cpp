@@ -232,7 +232,8 @@ TEST_F(SaveRouteCli, AStaleShareCredentialIsRenewedOnce) {
 TEST_F(SaveRouteCli, AnUnaskedTaskThatClashesKeepsWhatWasSaved) {
     // Every save answers with a task and no list; the first task ends with a
     // name clash, yet the copies it made are found and downloaded.
-    Start(R"("account": {"unasked_tasks": true}, "faults": [{"on": "transfer", "nth": 1, "action": "clash"}])");
+    Start(
+        R"("account": {"unasked_tasks": true}, "faults": [{"on": "transfer", "nth": 1, "action": "clash"}])");
     ASSERT_EQ(Login(), 0) << lastErr_;
     ASSERT_EQ(Resolve(), 0) << lastErr_;
     EXPECT_GE(Count("/share/taskquery"), 1);
@@ -305,8 +306,7 @@ TEST_F(SaveRouteCli, TheProxyModeCarriesTheAccountsRequestsNotTheDownloads) {
     }
     EXPECT_GT(downloads, 0);
     for (const char* path : {"/api/gettemplatevariable", "/api/checkapl/download",
-                             "/share/transfer", "/api/filemetas", "/pcs/file/",
-                             "/api/filemanager"})
+                             "/share/transfer", "/api/filemetas", "/pcs/file/", "/api/filemanager"})
         EXPECT_EQ(proxied.count(path), 1u) << path;
 
     // The direct mode is unchanged.
