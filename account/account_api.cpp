@@ -81,9 +81,16 @@ std::string DiskApi::Common() const {
     return "channel=chunlei&web=1&app_id=250528&clienttype=0";
 }
 
+void DiskApi::SetProxy(std::string address, std::string user, std::string password) {
+    config_.proxyAddress = std::move(address);
+    config_.proxyUser = std::move(user);
+    config_.proxyPassword = std::move(password);
+}
+
 bool DiskApi::Send(const Call& call, std::string& answer) {
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        if (attempt > 0) Sleep(config_.retryPause);
+    int transportFailures = 0;
+    int rateLimited = 0;
+    for (;;) {
         HttpRequestOptions o;
         o.url = call.url.empty() ? config_.apiBaseUrl + call.pathAndQuery : call.url;
         o.method = call.method;
@@ -99,16 +106,36 @@ bool DiskApi::Send(const Call& call, std::string& answer) {
         o.proxyPassword = config_.proxyPassword;
         o.timeoutSeconds = config_.timeoutSeconds;
         o.location = call.location;
-        o.statusText = call.status;
+        std::string status;
+        o.statusText = &status;
         std::string transportError;
         o.transportError = &transportError;
         ++requests_;
         answer = http_.Request(o);
-        if (transportError.empty()) {
-            lastTransportError_.clear();
-            return true;
+        if (call.status != nullptr) *call.status = status;
+        if (!transportError.empty()) {
+            lastTransportError_ = transportError;
+            if (++transportFailures >= 3) break;
+            Sleep(config_.retryPause);
+            continue;
         }
-        lastTransportError_ = transportError;
+        // Too many requests: wait longer each time rather than press on.
+        const bool tooMany = status.rfind("429", 0) == 0 || IsRateLimited(answer);
+        if (tooMany) {
+            if (rateLimited >= config_.rateLimitRetries) {
+                if (status.rfind("429", 0) == 0) {
+                    lastTransportError_ = "HTTP 429,请求过于频繁,请稍后再试";
+                    break;
+                }
+                lastTransportError_.clear();
+                return true;
+            }
+            Sleep(config_.rateLimitPause * (1 << rateLimited));
+            ++rateLimited;
+            continue;
+        }
+        lastTransportError_.clear();
+        return true;
     }
     answer.clear();
     return false;
@@ -126,6 +153,13 @@ WhoAmIAnswer DiskApi::WhoAmI() {
     WhoAmIAnswer who = ParseWhoAmI(answer);
     if (who.SignedIn()) bdstoken_ = who.bdstoken;
     return who;
+}
+
+AccountHealthAnswer DiskApi::CheckHealth() {
+    Call call = Read("/api/checkapl/download?" + Common());
+    std::string answer;
+    if (!Send(call, answer)) return {};
+    return ParseAccountHealth(answer);
 }
 
 DiskApi::Call DiskApi::Read(std::string pathAndQuery) const {

@@ -20,6 +20,10 @@ struct AccountConfig {
     std::string proxyAddress, proxyUser, proxyPassword;
     int timeoutSeconds = 0;
     std::chrono::milliseconds retryPause{300};  // before each retry of a failed transfer
+    // 31034 or HTTP 429: the service wants fewer requests. Retried this many
+    // times, rateLimitPause × 2^n apart.
+    int rateLimitRetries = 3;
+    std::chrono::milliseconds rateLimitPause{2000};
     // Waits the given time; the default sleeps in short slices and calls
     // waitHook between them, so a window stays responsive. Tests replace it.
     std::function<void(std::chrono::milliseconds)> sleep;
@@ -35,6 +39,9 @@ struct ShareKey {
     std::string shareUk;  // the sharer (share_uk), never the visitor
     std::string bdclnd;  // the BDCLND cookie value exactly as the service set it; empty: open share
     std::string referer;  // the share link
+    // Opens the share again and returns its fresh BDCLND (empty when it
+    // cannot): the save's one renewal of a stale credential. Unset: none.
+    std::function<std::string()> renew;
 };
 
 // Where a download link leads: the file server's address, reached with the
@@ -58,6 +65,8 @@ public:
 
     // /api/gettemplatevariable; remembers the bdstoken for the writes.
     WhoAmIAnswer WhoAmI();
+    // /api/checkapl/download: whether downloads and saves are restricted.
+    AccountHealthAnswer CheckHealth();
     // /api/list of one page (1-based) of num items.
     DiskItemsAnswer List(const std::string& dir, int page, int num);
     // /api/create of one folder, rtype 0: an existing name answers -8.
@@ -73,6 +82,10 @@ public:
     // The link request: GET dlink with userAgent and the cookie, without
     // following the redirect.
     DownloadTarget ResolveDownload(const std::string& dlink, const std::string& userAgent);
+
+    // Every later request goes through this proxy (empty address: direct).
+    // Only the service's requests: the file servers' downloads never use it.
+    void SetProxy(std::string address, std::string user, std::string password);
 
     const std::string& Bdstoken() const { return bdstoken_; }
     void SetBdstoken(std::string token) { bdstoken_ = std::move(token); }

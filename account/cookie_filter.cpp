@@ -65,6 +65,14 @@ std::vector<std::string_view> Split(std::string_view text, std::string_view sepa
     return parts;
 }
 
+// Browsers hand some values over in double quotes (RT="z=1&dm=..."); the
+// quotes are not part of the value.
+std::string Unquoted(std::string_view value) {
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+        value = value.substr(1, value.size() - 2);
+    return std::string(value);
+}
+
 int DomainRank(std::string_view domain) {
     if (StartsWithNoCase(domain, "#httponly_")) domain.remove_prefix(10);
     while (!domain.empty() && domain.front() == '.') domain.remove_prefix(1);
@@ -78,7 +86,7 @@ bool ReadNetscapeLine(std::string_view line, Pair& pair) {
     auto fields = Split(line, "\t");
     if (fields.size() != 7) return false;
     pair.name = std::string(Trim(fields[5]));
-    pair.value = std::string(Trim(fields[6]));
+    pair.value = Unquoted(Trim(fields[6]));
     pair.rank = DomainRank(Trim(fields[0]));
     return true;
 }
@@ -108,10 +116,11 @@ AccountCookie FilterAccountCookie(std::string_view pasted) {
         for (std::string_view entry : Split(line, ";")) {
             entry = Trim(entry);
             const std::size_t equals = entry.find('=');
-            if (equals == std::string_view::npos || equals == 0) continue;
+            // "=value": an item without a name is no cookie of anyone's.
+            if (equals == std::string_view::npos || Trim(entry.substr(0, equals)).empty()) continue;
             Pair pair;
             pair.name = std::string(Trim(entry.substr(0, equals)));
-            pair.value = std::string(Trim(entry.substr(equals + 1)));
+            pair.value = Unquoted(Trim(entry.substr(equals + 1)));
             allNames.push_back(pair.name);
             pairs.push_back(std::move(pair));
         }

@@ -17,6 +17,8 @@ struct AccountCookie {
 // the lines of a Netscape cookies.txt export. Keeps one value per name and only
 // the names the service's own pages send (BDUSS, STOKEN, BAIDUID, ...); drops
 // tracking cookies, a stale BDCLND and values that are not plain ASCII.
+// Values in double quotes are taken without them; items without a name are
+// ignored; STOKEN_BFESS is not the net-disk's STOKEN.
 // Refused: no BDUSS, no STOKEN, a STOKEN of the passport domain instead of the
 // net-disk one, two different STOKEN values, or a result still too large for a
 // request header.

@@ -1,5 +1,6 @@
 #include "account/disk_answers.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include <nlohmann/json.hpp>
@@ -36,6 +37,13 @@ long long Integer(const json& object, const char* key) {
     if (v->is_number_unsigned())
         return static_cast<long long>(v->get<std::uint64_t>() & 0x7FFFFFFFFFFFFFFFull);
     if (v->is_boolean()) return v->get<bool>() ? 1 : 0;
+    if (v->is_number_float()) {
+        // "1.7e+9": a whole number written as a float; anything else is no number.
+        const double d = v->get<double>();
+        return d > -9e18 && d < 9e18 && d == static_cast<double>(static_cast<long long>(d))
+                   ? static_cast<long long>(d)
+                   : 0;
+    }
     if (v->is_string()) {
         const std::string s = v->get<std::string>();
         long long n = 0;
@@ -203,6 +211,39 @@ int ParseHostErrorCode(std::string_view text) {
     json doc = Parse(text);
     if (doc.is_null()) return 0;
     return SmallInt(doc, "error_code");
+}
+
+AccountHealthAnswer ParseAccountHealth(std::string_view text) {
+    AccountHealthAnswer answer;
+    json doc = Parse(text);
+    if (doc.is_null()) return answer;
+    answer.parsed = true;
+    answer.errnoValue = SmallInt(doc, "errno");
+    const json* anti = Member(doc, "anti");
+    if (anti == nullptr || !anti->is_object()) return answer;
+    // Numbers, strings or booleans: whatever is not zero, empty or false bans.
+    const json* status = Member(*anti, "ban_status");
+    if (status != nullptr) {
+        if (status->is_string()) {
+            const std::string s = status->get<std::string>();
+            answer.restricted = !s.empty() && s != "0" && s != "false";
+        } else if (status->is_number_float()) {
+            answer.restricted = status->get<double>() != 0;
+        } else {
+            answer.restricted = Integer(*anti, "ban_status") != 0;
+        }
+    }
+    answer.endTime = std::max(0LL, Integer(*anti, "end_time"));
+    answer.reason = Text(*anti, "ban_msg");
+    if (answer.reason.empty()) answer.reason = Text(*anti, "ban_reason");
+    answer.banTimes = std::max(0LL, Integer(*anti, "ban_times"));
+    return answer;
+}
+
+bool IsRateLimited(std::string_view text) {
+    json doc = Parse(text);
+    if (doc.is_null()) return false;
+    return SmallInt(doc, "errno") == 31034 || SmallInt(doc, "error_code") == 31034;
 }
 
 }  // namespace corvane

@@ -89,4 +89,20 @@ WriteAnswer ParseWrite(std::string_view answer);
 // The error answer of a download host: {"error_code":31045,...}; 0 when none.
 int ParseHostErrorCode(std::string_view answer);
 
+// Whether the service restricts the account's downloads and saves:
+// /api/checkapl/download, {errno, anti: {ban_status, start_time, end_time,
+// ban_reason, ban_msg, ban_times, ...}}.
+struct AccountHealthAnswer {
+    bool parsed = false;
+    int errnoValue = 0;
+    bool restricted = false;  // ban_status set
+    long long endTime = 0;    // seconds since the epoch; 0 unknown
+    std::string reason;       // ban_msg, else ban_reason
+    long long banTimes = 0;
+};
+AccountHealthAnswer ParseAccountHealth(std::string_view answer);
+
+// An answer that says "too many requests": errno or error_code 31034.
+bool IsRateLimited(std::string_view answer);
+
 }  // namespace corvane

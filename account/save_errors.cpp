@@ -1,5 +1,7 @@
 #include "account/save_errors.h"
 
+#include <ctime>
+
 namespace corvane {
 
 SaveAction TransferAction(int errnoValue) {
@@ -20,6 +22,23 @@ SaveAction TransferAction(int errnoValue) {
         default:
             return SaveAction::kStop;
     }
+}
+
+std::string RestrictionText(const AccountHealthAnswer& health) {
+    std::string text = "这个网盘账号的下载和转存已被百度限制";
+    if (health.endTime > 0) {
+        const std::time_t end = static_cast<std::time_t>(health.endTime);
+        std::tm local{};
+        char when[32] = {};
+        if (localtime_r(&end, &local) != nullptr &&
+            std::strftime(when, sizeof when, "%Y-%m-%d %H:%M", &local) > 0)
+            text += std::string("，至 ") + when;
+    }
+    if (!health.reason.empty()) text += "，原因: " + health.reason;
+    if (health.banTimes > 0) text += "（第 " + std::to_string(health.banTimes) + " 次）";
+    return text +
+           "。百度称常见原因是使用了非官方客户端；详情见 pan.baidu.com/embed/service，"
+           "修改百度账号密码并重新登录可解除";
 }
 
 std::string LoginExpiredText() {
@@ -67,7 +86,14 @@ std::string SaveErrorText(int code) {
         case 132:
             return "百度要求安全验证：请在浏览器打开 pan.baidu.com，按提示完成短信或邮箱验证后再试";
         case 9013:
-            return "这个百度账号被限制转存分享（解封时间见 pan.baidu.com/embed/service），无法继续";
+            return "这个百度账号被限制转存和下载（errno 9013）：百度称原因是使用了非官方客户端；"
+                   "解封时间见 pan.baidu.com/embed/service，修改百度账号密码并重新登录可解除";
+        case kAccountRestricted:
+            return "这个网盘账号的下载和转存已被百度限制";
+        case 200025:
+            return "分享的提取码或凭证已失效（errno 200025）：请重新打开分享，重新解析";
+        case 31034:
+            return "请求过于频繁，百度暂时拒绝服务（errno 31034）：请过一会儿再试";
         case 9019:
             return "百度要求这个账号先通过验证：请在浏览器登录 pan.baidu.com 完成验证后再试";
         case 105:

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "account/disk_answers.h"
+
 namespace corvane {
 
 // The save route's own result codes besides the service's errno values.
@@ -9,7 +11,8 @@ inline constexpr int kLoginExpired = -990;     // -6, -4, loginstate 0, a host's
 inline constexpr int kSaveTaskTimeout = -991;  // a transfer or delete task never ended
 inline constexpr int kCopiesMissing = -992;    // a saved copy could not be found or linked
 inline constexpr int kSignedOut = -993;        // no account stored
-inline constexpr int kAccountTransport = -996;  // same value as the share session's transport code
+inline constexpr int kAccountRestricted = -994;  // the service restricts downloads and saves
+inline constexpr int kAccountTransport = -996;   // same value as the share session's transport code
 
 // What the route does with an errno of a write to the user's disk.
 enum class SaveAction {
@@ -24,6 +27,10 @@ SaveAction TransferAction(int errnoValue);
 // The user-facing text of a save-route code: the service's errno values of
 // the transfer, task, link and delete steps, and the codes above.
 std::string SaveErrorText(int code);
+
+// What a restricted account's check says: since when it is restricted is
+// not needed, until when and why are.
+std::string RestrictionText(const AccountHealthAnswer& health);
 
 // "登录已失效" and what to do: the text every step uses for an expired login.
 std::string LoginExpiredText();

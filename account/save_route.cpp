@@ -86,7 +86,7 @@ void SaveRoute::Stop(int code) {
                                                 : SaveErrorText(code);
 }
 
-SaveResult SaveRoute::CheckAccount() {
+SaveResult SaveRoute::CheckLogin() {
     const SaveResult kept = result_;
     result_ = {};
     WhoAmIAnswer who = api_.WhoAmI();
@@ -98,6 +98,23 @@ SaveResult SaveRoute::CheckAccount() {
     SaveResult checked = result_;
     // The counts of a Save in progress stay.
     result_ = kept;
+    result_.code = checked.code;
+    result_.message = checked.message;
+    return checked;
+}
+
+SaveResult SaveRoute::CheckAccount() {
+    SaveResult checked = CheckLogin();
+    if (checked.code != 0) return checked;
+    // Only a clear answer stops: a check that fails says nothing of the account.
+    const AccountHealthAnswer health = api_.CheckHealth();
+    if (health.parsed && IsLoginErrno(health.errnoValue)) {
+        checked.code = kLoginExpired;
+        checked.message = SaveErrorText(kLoginExpired);
+    } else if (health.parsed && health.errnoValue == 0 && health.restricted) {
+        checked.code = kAccountRestricted;
+        checked.message = RestrictionText(health);
+    }
     result_.code = checked.code;
     result_.message = checked.message;
     return checked;
@@ -225,6 +242,20 @@ SaveRoute::Outcome SaveRoute::TransferBatch(const std::vector<int>& batch,
         const int e = answer.errnoValue;
         if (e == 0 && !answer.taskId.empty())
             return PollTransfer(answer.taskId, batch, destination);
+        // A stale share credential: the share is opened again once for a
+        // fresh one; the same answer after that is the user's to resolve.
+        if (e == 200025 || e == -9) {
+            if (!renewed_ && share_.renew) {
+                renewed_ = true;
+                std::string fresh = share_.renew();
+                if (!fresh.empty()) {
+                    share_.bdclnd = std::move(fresh);
+                    continue;
+                }
+            }
+            Stop(e);
+            return Outcome::kStop;
+        }
         if (e == 12) {
             // Only items already in the target failed: the rest were saved.
             const bool overLimit = answer.targetFileNumsLimit > 0 &&
@@ -425,6 +456,7 @@ SaveResult SaveRoute::Save(const ShareKey& share, ShareEntryList& entries,
     copyPaths_.clear();
     needListing_ = false;
     pacing_ = false;
+    renewed_ = false;
     result_ = {};
 
     // The share as a tree, each path once.
@@ -473,7 +505,7 @@ SaveResult SaveRoute::Save(const ShareKey& share, ShareEntryList& entries,
     }
 
     if (api_.Bdstoken().empty()) {
-        SaveResult checked = CheckAccount();
+        SaveResult checked = CheckLogin();
         if (checked.code != 0) return checked;
     }
     if (top.empty()) return result_;
@@ -519,7 +551,7 @@ CleanupResult SaveRoute::DeleteCopies(const std::string& jobFolder) {
         return cleanup;
     }
     if (api_.Bdstoken().empty()) {
-        SaveResult checked = CheckAccount();
+        SaveResult checked = CheckLogin();
         if (checked.code != 0) {
             cleanup.message =
                 "转存的副本没有删除（" + checked.message + "），它们在网盘的 " + jobFolder + " 里";
@@ -569,7 +601,7 @@ std::string SaveRoute::RefreshLink(const std::string& dlink, int& code) {
         return {};
     }
     if (api_.Bdstoken().empty()) {
-        SaveResult checked = CheckAccount();
+        SaveResult checked = CheckLogin();
         if (checked.code != 0) {
             code = checked.code;
             return {};

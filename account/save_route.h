@@ -60,7 +60,9 @@ class SaveRoute {
 public:
     SaveRoute(DiskApi& api, SaveRouteConfig config);
 
-    // Checks the account; 0 when signed in (the bdstoken is then known).
+    // Checks the account before it is used: signed in (the bdstoken is then
+    // known), and neither downloads nor saves restricted (kAccountRestricted,
+    // with until when and why).
     SaveResult CheckAccount();
     // The whole route for a resolved share: entries are the share's records
     // (page items and listings); each file's dlink becomes its copy's link.
@@ -87,6 +89,9 @@ private:
     };
     enum class Outcome { kOk, kSplit, kStop };
 
+    // Only the login: deleting copies or renewing a link still works for a
+    // restricted account.
+    SaveResult CheckLogin();
     int EnsureFolders(const std::string& path, bool fresh);
     int SaveNodes(const std::vector<int>& nodes, const std::string& destination, int limit,
                   int depth);
@@ -110,6 +115,7 @@ private:
     std::map<std::string, std::string> copyPaths_;  // share path of a file -> its copy's path
     bool needListing_ = false;
     bool pacing_ = false;
+    bool renewed_ = false;  // the share's credential was renewed once
     SaveResult result_;
 };
 

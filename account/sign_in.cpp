@@ -27,6 +27,14 @@ SignInResult Ask(HttpClient& http, AccountConfig config) {
     }
     result.state = SignInResult::State::kSignedIn;
     result.username = who.username.empty() ? "uk " + who.uk : who.username;
+    // A restriction is shown before the account is used, not met file by file.
+    const AccountHealthAnswer health = api.CheckHealth();
+    if (health.parsed && (health.errnoValue == -6 || health.errnoValue == -4)) {
+        result.state = SignInResult::State::kExpired;
+        result.message = LoginExpiredText();
+    } else if (health.parsed && health.errnoValue == 0 && health.restricted) {
+        result.restriction = RestrictionText(health);
+    }
     return result;
 }
 

@@ -13,6 +13,9 @@ struct SignInResult {
     State state = State::kFailed;
     std::string username;
     std::string message;  // for the user; never holds the cookie
+    // Signed in, but the service restricts the account's downloads and saves:
+    // until when and why. Empty: not restricted (or the check said nothing).
+    std::string restriction;
     bool Ok() const { return state == State::kSignedIn; }
 };
 

@@ -62,7 +62,17 @@ AccountRoute::AccountRoute(HttpClient& http, const Settings& settings, std::stri
       userAgent_(settings.userAgent),
       // A free account is throttled, then banned, for parallel connections.
       connections_(settings.connectionsPerFile > 0 ? settings.connectionsPerFile : 1),
-      cookie_(std::move(cookie)) {}
+      cookie_(std::move(cookie)),
+      proxyAddress_(settings.proxyAddress),
+      proxyUser_(settings.proxyUser),
+      proxyPassword_(settings.proxyPassword) {}
+
+void AccountRoute::UseProxy(bool on) {
+    if (on)
+        api_.SetProxy(proxyAddress_, proxyUser_, proxyPassword_);
+    else
+        api_.SetProxy("", "", "");
+}
 
 std::string AccountRoute::Discard(const std::string& jobFolder) {
     if (jobFolder.empty()) return {};
@@ -72,11 +82,16 @@ std::string AccountRoute::Discard(const std::string& jobFolder) {
 }
 
 void AccountRoute::PrepareDownloads(DownloadPlan& plan, const FileCommands& commands) {
+    if (plan.queue.empty()) return;
     std::vector<DownloadRequest> ready;
     ready.reserve(plan.queue.size());
     // A dead login or an unreachable service ends the rest at once: each file
-    // would only wait through the same retries.
+    // would only wait through the same retries. So does a restricted account,
+    // told once before any file is tried.
     std::string giveUp;
+    if (const SaveResult account = route_.CheckAccount(); account.code != 0)
+        giveUp = account.code == kAccountTransport ? "网络请求失败," + api_.LastTransportError()
+                                                   : account.message;
     for (DownloadRequest& request : plan.queue) {
         if (!giveUp.empty()) {
             plan.refused.push_back({TargetOf(request, commands), giveUp});

@@ -43,6 +43,10 @@ public:
     AccountRoute& operator=(const AccountRoute&) = delete;
 
     SaveRoute& Route() { return route_; }
+    // The proxy mode: the account's requests to the service (who-am-I,
+    // saves, links, deletes) go through the proxy of the settings; the file
+    // servers' downloads never do. Off: direct.
+    void UseProxy(bool on);
     const SavedCopiesFile& Copies() const { return copies_; }
     bool KeepsCopies() const { return keep_; }
     // The account cookie: the share is opened as the account too.
@@ -52,9 +56,10 @@ public:
     // unless kept. What the user should know; empty when nothing.
     std::string Discard(const std::string& jobFolder);
 
-    // Turns each queued link of a copy into its file server's address, with
-    // the client User-Agent and the connections per file; a file whose link
-    // cannot be made moves to plan.refused with the reason.
+    // Checks the account first (signed in, not restricted), then turns each
+    // queued link of a copy into its file server's address, with the client
+    // User-Agent and the connections per file; a file whose link cannot be
+    // made moves to plan.refused with the reason.
     void PrepareDownloads(DownloadPlan& plan, const FileCommands& commands);
 
     // Deletes the copies that are due, each once: those of replaced trees, and
@@ -72,6 +77,7 @@ private:
     std::string userAgent_;
     int connections_;
     std::string cookie_;
+    std::string proxyAddress_, proxyUser_, proxyPassword_;
 };
 
 // What a download of the tree needs: nothing for the share's own links; for

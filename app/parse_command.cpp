@@ -211,8 +211,10 @@ ParseOutcome ParseCommand::Run(const std::string& linkText, const std::string& p
         prompts_.ShowWarning(outcome.message);
         return outcome;
     }
-    // A login the service no longer takes fails before any question is asked.
+    // A login the service no longer takes, or an account the service
+    // restricts, fails before any question is asked.
     if (accountRoute_ != nullptr) {
+        accountRoute_->UseProxy(mode == ConnectionMode::Proxy);
         prompts_.ShowStatus("正在检查网盘账号...");
         const SaveResult account = accountRoute_->Route().CheckAccount();
         if (account.code != 0) return Fail(account.message);
@@ -331,8 +333,21 @@ ParseOutcome ParseCommand::Resolve(StagedShareTree& staged) {
 
 ParseOutcome ParseCommand::SaveCopies(StagedShareTree& staged) {
     prompts_.ShowStatus("正在转存到网盘账号并获取副本的下载链接...");
-    const OpenedShare& opened = session_.Opened();
-    const ShareKey key{opened.shareid, opened.shareUk, opened.bdclnd, opened.pageUrl};
+    const OpenedShare opened = session_.Opened();
+    ShareKey key{opened.shareid, opened.shareUk, opened.bdclnd, opened.pageUrl, {}};
+    // A stale credential is renewed by opening the share again, as at first:
+    // the page, and the password this resolution was given (kept in memory only).
+    key.renew = [this]() -> std::string {
+        prompts_.ShowStatus("分享凭证已失效,正在重新打开分享...");
+        session_.ClearCookies();
+        session_.SetLinkRequests(false);
+        ShareEntryList probe(1);  // not empty: the share is not listed again
+        int position = 1;
+        const int reopened =
+            session_.Resolve(shareLink_, probe, position, sharePassword_, captchaAnswer_);
+        if (reopened != 0) return {};
+        return session_.Opened().bdclnd;
+    };
     const SaveResult saved =
         accountRoute_->Route().Save(key, shareEntries_, JobFolderName(opened.shareid));
     if (saved.code != 0) {

@@ -21,10 +21,24 @@ namespace {
 
 constexpr std::size_t kMaxPasted = 64 * 1024;
 
-AccountConfig ConfigOf(const CliContext& context) {
+AccountConfig ConfigOf(const CliContext& context, bool proxy) {
     AccountConfig config;
     config.apiBaseUrl = context.settings.apiBaseUrl;
+    if (proxy) {
+        config.proxyAddress = context.settings.proxyAddress;
+        config.proxyUser = context.settings.proxyUser;
+        config.proxyPassword = context.settings.proxyPassword;
+    }
     return config;
+}
+
+constexpr const char* kProxyHelp = "ask the service through the proxy of the settings";
+
+// --proxy without a proxy would quietly go direct.
+bool ProxyMissing(bool proxy, const CliContext& context) {
+    if (!proxy || !context.settings.proxyAddress.empty()) return false;
+    PrintError("未设置代理服务器: 请在设置文件的 [proxy] address 填写 host:port");
+    return true;
 }
 
 // A pasted cookie: one hidden line on a terminal, all of stdin from a pipe.
@@ -56,6 +70,7 @@ void LoginCommand::Define(CLI::App& app) {
     app.add_flag("--qr", qr_, "sign in by scanning a QR code with the phone app");
     app.add_option("--timeout", waitSeconds_, "with --qr: seconds to wait for the phone (300)")
         ->check(CLI::Range(1, 3600));
+    app.add_flag("--proxy", proxy_, kProxyHelp);
     app.footer(
         "Signs in with the cookies of your browser on pan.baidu.com (at least BDUSS\n"
         "  and STOKEN): the whole \"Cookie:\" header, the pairs, or a cookies.txt export,\n"
@@ -72,36 +87,45 @@ int LoginCommand::Run(const std::string& configPath) {
     }
     CliContext context;
     if (!LoadContext(configPath, context)) return kExitUsage;
+    if (ProxyMissing(proxy_, context)) return kExitFailed;
     if (qr_) return RunQrLogin(context, waitSeconds_);
     const std::string pasted = ReadPasted();
     HttpClient http;
     const AccountStore store(AccountStore::PathIn(context.folders.dataDir));
-    const SignInResult result = SignIn(http, ConfigOf(context), pasted, store);
+    const SignInResult result = SignIn(http, ConfigOf(context, proxy_), pasted, store);
     if (!result.Ok()) {
         PrintError("登录失败: " + result.message);
         return kExitFailed;
     }
     std::cout << "已登录: " << result.username << std::endl;
+    if (!result.restriction.empty()) PrintError(result.restriction);
     return kExitOk;
 }
 
 void WhoamiCommand::Define(CLI::App& app) {
     app.footer(
-        "Prints the name of the signed-in account; exit 1 when signed out or when\n"
-        "  the service no longer accepts the stored cookies.");
+        "Prints the name of the signed-in account; exit 1 when signed out, when\n"
+        "  the service no longer accepts the stored cookies, or when it restricts the\n"
+        "  account's downloads and saves (until when and why on stderr).");
+    app.add_flag("--proxy", proxy_, kProxyHelp);
 }
 
 int WhoamiCommand::Run(const std::string& configPath) {
     CliContext context;
     if (!LoadContext(configPath, context)) return kExitUsage;
+    if (ProxyMissing(proxy_, context)) return kExitFailed;
     HttpClient http;
     const AccountStore store(AccountStore::PathIn(context.folders.dataDir));
-    const SignInResult result = WhoIsSignedIn(http, ConfigOf(context), store);
+    const SignInResult result = WhoIsSignedIn(http, ConfigOf(context, proxy_), store);
     if (!result.Ok()) {
         PrintError(result.message);
         return kExitFailed;
     }
     std::cout << result.username << std::endl;
+    if (!result.restriction.empty()) {
+        PrintError(result.restriction);
+        return kExitFailed;
+    }
     return kExitOk;
 }
 

@@ -18,13 +18,18 @@ private:
     std::vector<std::string> refused_;  // a cookie given as an argument
     bool qr_ = false;
     int waitSeconds_ = 300;
+    bool proxy_ = false;
 };
 
-// whoami: prints the signed-in account's name; exit 1 when signed out or expired.
+// whoami: prints the signed-in account's name; exit 1 when signed out,
+// expired, or restricted by the service (with until when and why).
 class WhoamiCommand final : public Command {
 public:
     void Define(CLI::App& app) override;
     int Run(const std::string& configPath) override;
+
+private:
+    bool proxy_ = false;
 };
 
 // logout: forgets the stored account.

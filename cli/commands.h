@@ -62,6 +62,7 @@ private:
     std::string engineName_;  // empty: the settings' [download] engine
     bool force_ = false;      // fetch files again that are already there
     bool wait_ = false;       // for another run on the same data folder
+    bool proxy_ = false;      // the account's requests through the proxy
 };
 
 }  // namespace corvane::cli

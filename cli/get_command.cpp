@@ -135,6 +135,9 @@ void GetCommand::Define(CLI::App& app) {
                    "engine of the settings)")
         ->check(OneOf({"builtin", "aria2"}));
     app.add_flag("--force", force_, "download files again even when they are already there");
+    app.add_flag("--proxy", proxy_,
+                 "the account's requests (links, deletes) through the proxy of the settings; "
+                 "the downloads stay direct");
     app.add_flag("--wait", wait_,
                  "wait for another run on the same data folder instead of failing");
 }
@@ -181,6 +184,11 @@ int GetCommand::Run(const std::string& configPath) {
     // the account; the copies go once every file of the tree is here.
     HttpClient accountHttp;
     std::unique_ptr<AccountRoute> route = SignedInRoute(context, accountHttp);
+    if (route && proxy_ && context.settings.proxyAddress.empty()) {
+        PrintError("未设置代理服务器: 请在设置文件的 [proxy] address 填写 host:port");
+        return kExitFailed;
+    }
+    if (route) route->UseProxy(proxy_);
     if (route && !plan.queue.empty() &&
         !SavedCopiesFile(context.folders.shareFolder).Load().current.empty())
         std::cerr << "正在获取 " << plan.queue.size() << " 个网盘副本的下载地址..." << std::endl;

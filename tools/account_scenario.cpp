@@ -8,8 +8,9 @@ namespace corvane::testing {
 
 const std::vector<std::string>& AccountFaultKinds() {
     static const std::vector<std::string> kinds = [] {
-        std::vector<std::string> all = {"whoami",    "disk-list", "create", "transfer", "taskquery",
-                                        "filemetas", "delete",    "dlink",  "pcs-file"};
+        std::vector<std::string> all = {"whoami",   "checkapl",  "disk-list", "create",
+                                        "transfer", "taskquery", "filemetas", "delete",
+                                        "dlink",    "pcs-file"};
         all.insert(all.end(), PassportFaultKinds().begin(), PassportFaultKinds().end());
         return all;
     }();
@@ -18,9 +19,9 @@ const std::vector<std::string>& AccountFaultKinds() {
 
 bool ParseAccountScenario(const nlohmann::json& doc, AccountScenario& a, std::string& error) {
     static const std::vector<std::string> keys = {
-        "bduss",       "stoken",     "username",    "uk",         "bdstoken",
-        "expired",     "file_limit", "async_above", "task_polls", "dlink_ttl_seconds",
-        "quota_bytes", "user_agent", "passport"};
+        "bduss",       "stoken",     "username",      "uk",         "bdstoken",
+        "expired",     "file_limit", "async_above",   "task_polls", "dlink_ttl_seconds",
+        "quota_bytes", "user_agent", "unasked_tasks", "ban",        "passport"};
     if (!doc.is_object()) {
         error = "account must be an object";
         return false;
@@ -45,6 +46,18 @@ bool ParseAccountScenario(const nlohmann::json& doc, AccountScenario& a, std::st
         a.userAgent = doc.value("user_agent", a.userAgent);
         if (doc.contains("passport") && !ParsePassportScenario(doc["passport"], a.passport, error))
             return false;
+        a.unaskedTasks = doc.value("unasked_tasks", a.unaskedTasks);
+        if (doc.contains("ban")) {
+            const auto& ban = doc.at("ban");
+            if (!ban.is_object()) {
+                error = "account: ban must be an object (end_time, reason, times)";
+                return false;
+            }
+            a.ban.on = true;
+            a.ban.endTime = ban.value("end_time", 0LL);
+            a.ban.reason = ban.value("reason", std::string());
+            a.ban.times = ban.value("times", 1);
+        }
     } catch (const nlohmann::json::exception& e) {
         error = std::string("account: ") + e.what();
         return false;

@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include "support/encoding.h"
 #include "tools/service_text.h"
 #include "tools/share_service.h"
+#include "tools/today_flavour.h"
 
 namespace corvane::testing {
 namespace {
@@ -107,6 +109,7 @@ struct AccountSide::State {
     std::uint64_t nextTask = 538472814613766ull;
     std::uint64_t used = 0;
     std::uint64_t linksIssued = 0;
+    std::atomic<std::uint64_t> answers{0};
 
     State(const Scenario& s, const AccountScenario& a, AccountHooks h)
         : scenario(s), account(a), hooks(std::move(h)) {
@@ -171,7 +174,20 @@ struct AccountSide::State {
             }
         }
         (void)req;
-        answer["request_id"] = static_cast<std::uint64_t>(Now()) * 1000 + 7;
+        // The service sends it as an integer, a string or a float in exponent
+        // form: no reader may depend on its type.
+        const std::uint64_t id = static_cast<std::uint64_t>(Now()) * 1000 + 7;
+        switch (answers++ % 3) {
+            case 0:
+                answer["request_id"] = id;
+                break;
+            case 1:
+                answer["request_id"] = std::to_string(id);
+                break;
+            default:
+                answer["request_id"] = 1.8198936114954e+17;
+                break;
+        }
         res.set_content(ServiceJson(answer), "application/json");
     }
 
@@ -251,6 +267,28 @@ struct AccountSide::State {
             result["username"] = login == 0 ? account.username : "";
             result["loginstate"] = login == 0 ? 1 : 0;
             answer["result"] = result;
+        }
+        Answer(req, res, faults, answer);
+    }
+
+    // ---- whether downloads and saves are restricted ----
+    void CheckApl(R req, W res) {
+        auto faults = hooks.enter("checkapl", req);
+        if (TooLarge(req, res)) return;
+        ojson answer;
+        if (Login(req) != 0) {
+            answer = Errno(-6);
+        } else {
+            answer = Errno(0);
+            ojson anti;
+            anti["start_time"] = account.ban.on ? Now() - 3600 : 0;
+            anti["end_time"] = account.ban.on ? account.ban.endTime : 0;
+            anti["ban_status"] = account.ban.on ? 1 : 0;
+            anti["ban_reason"] = account.ban.on ? account.ban.reason : "";
+            anti["ban_times"] = account.ban.on ? account.ban.times : 0;
+            anti["ban_msg"] = account.ban.on ? account.ban.reason : "";
+            anti["user_operate_type"] = 0;
+            answer["anti"] = anti;
         }
         Answer(req, res, faults, answer);
     }
@@ -369,13 +407,17 @@ struct AccountSide::State {
         if (req.get_param_value("shareid") != scenario.shareid ||
             req.get_param_value("from") != scenario.uk)
             return Errno(2, "参数错误");
+        if (account.ban.on) return Errno(9013, "hit black uid share transfer");
+        // Both share credentials and the share page as Referer, else the
+        // share's code counts as wrong.
+        const ojson stale = Errno(200025, "提取码输入错误,请重试");
+        if (!today::RefererNamesShare(req.get_header_value("Referer"), scenario.surl)) return stale;
         if (!scenario.password.empty()) {
-            if (!hooks.shareUnlocked(req)) return Errno(-9);
-            // The sekey, when sent, is the BDCLND cookie decoded once.
-            auto cookies = CookieMap(req.get_header_value("Cookie"));
-            if (req.has_param("sekey") &&
-                req.get_param_value("sekey") != UrlDecode(cookies["BDCLND"]))
-                return Errno(-9);
+            for (const Fault& f : faults)
+                if (f.action == "expire_sekey") hooks.expireSekey();
+            if (!hooks.shareUnlocked(req) || !req.has_param("sekey") ||
+                req.get_param_value("sekey") != hooks.sekey())
+                return stale;
         }
         ojson ids = ojson::parse(FormValue(form, "fsidlist"), nullptr, false);
         if (!ids.is_array() || ids.empty()) return Errno(2, "参数错误");
@@ -421,11 +463,25 @@ struct AccountSide::State {
                 if (disk.count(Join(path, node->item->name))) return Errno(4, "文件已转存");
         // A "task_errno" fault makes the task fail with its errno; nothing is saved.
         int taskErrno = 0;
-        for (const Fault& f : faults)
+        bool clash = false;
+        for (const Fault& f : faults) {
             if (f.action == "task_errno") taskErrno = f.errnoValue;
+            if (f.action == "clash") clash = true;
+        }
         ojson list = ojson::array();
         ojson info = ojson::array();
-        if (taskErrno == 0)
+        ojson clashed = ojson::array();
+        if (clash && taskErrno == 0) {
+            // The first item is there already (an earlier save of the same
+            // request): it clashes, the others are saved, the task fails.
+            const ShareNode* first = items.front();
+            const std::string there = Join(path, first->item->name);
+            if (!disk.count(there)) Copy(*first->item, path);
+            clashed.push_back({{"from", first->path}, {"to", there}, {"error_code", -30}});
+            items.erase(items.begin());
+            taskErrno = -30;
+        }
+        if (taskErrno == 0 || clash)
             for (const ShareNode* node : items) {
                 auto [to, toId] = Copy(*node->item, path);
                 list.push_back({{"from", node->path},
@@ -436,13 +492,17 @@ struct AccountSide::State {
             }
         const bool async = req.get_param_value("async") == "1" && account.asyncAbove >= 0 &&
                            files > account.asyncAbove;
-        if (async || taskErrno != 0) {
+        if (async || taskErrno != 0 || account.unaskedTasks) {
             const std::string id = std::to_string(nextTask++);
             Task task;
             task.pollsLeft = account.taskPolls;
             task.taskErrno = taskErrno;
-            for (const auto& entry : list)
-                task.list.push_back({{"from", entry["from"]}, {"to", entry["to"]}});
+            // A failed task names only the items that failed.
+            if (clash)
+                task.list = clashed;
+            else
+                for (const auto& entry : list)
+                    task.list.push_back({{"from", entry["from"]}, {"to", entry["to"]}});
             tasks[id] = task;
             ojson answer = Errno(0);
             answer["newno"] = "";
@@ -575,6 +635,7 @@ struct AccountSide::State {
         if (req.get_header_value("User-Agent") != account.userAgent)
             return HostError(res, 31326, "user is not authorized, hitcode:117");
         if (Login(req) != 0) return HostError(res, 31045, "user not exists");
+        if (account.ban.on) return HostError(res, 9013, "hit black uid");
         const std::string fid = req.get_param_value("fid");
         const std::uint64_t fsId =
             std::strtoull(fid.substr(fid.find_last_of('-') + 1).c_str(), nullptr, 10);
@@ -637,6 +698,7 @@ AccountSide::~AccountSide() = default;
 void AccountSide::Register(httplib::Server& server) {
     State* st = state_.get();
     server.Get("/api/gettemplatevariable", [st](R req, W res) { st->WhoAmI(req, res); });
+    server.Get("/api/checkapl/download", [st](R req, W res) { st->CheckApl(req, res); });
     server.Get("/api/list", [st](R req, W res) { st->List(req, res); });
     server.Post("/api/create", [st](R req, W res) { st->Create(req, res); });
     server.Post("/share/transfer", [st](R req, W res) { st->Transfer(req, res); });

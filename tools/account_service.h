@@ -3,8 +3,10 @@
 // The account side of the local share service: who-am-I, the signed-in user's
 // own disk (list, create, transfer, task queries, file metas with links,
 // delete) and the download host of the copies' links. As strict as the real
-// service: a missing STOKEN answers -6, the download host wants the client
-// User-Agent and the account cookie and answers through one redirect.
+// service: a missing STOKEN answers -6, a transfer without both share
+// credentials (sekey and BDCLND) and the share page as Referer answers 200025,
+// the download host wants the client User-Agent and the account cookie and
+// answers through one redirect.
 
 #include <cstdint>
 #include <functional>
@@ -42,6 +44,15 @@ struct AccountScenario {
     std::uint64_t quotaBytes = 0;       // 0: unlimited
     std::string userAgent = "pan.baidu.com";  // the download host wants this client
     PassportScenario passport;                // QR sign-in ("passport")
+    bool unaskedTasks = false;  // every transfer answers with a task, asked for or not
+    // The service restricts the account's downloads and saves
+    // (/api/checkapl/download; transfers answer 9013).
+    struct Ban {
+        bool on = false;
+        long long endTime = 0;
+        std::string reason;
+        int times = 1;
+    } ban;
 };
 
 // Reads the scenario's "account" object; false with a message when malformed.
@@ -58,6 +69,8 @@ struct AccountHooks {
     // share has no password).
     std::function<bool(const httplib::Request&)> shareUnlocked;
     std::function<std::string()> baseUrl;
+    std::function<std::string()> sekey;  // the share's credential, decoded
+    std::function<void()> expireSekey;   // a new one replaces it
 };
 
 class AccountSide {

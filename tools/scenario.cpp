@@ -228,7 +228,8 @@ std::optional<Scenario> ParseScenario(const std::string& jsonText, std::string* 
                                            "list", "download-link", "file",    "tplconfig"};
             kinds.insert(AccountFaultKinds().begin(), AccountFaultKinds().end());
             static const std::set<std::string> actions = {
-                "reset", "truncate", "delay", "status", "errno_last", "pad", "errno", "task_errno"};
+                "reset", "truncate", "delay",      "status", "errno_last",
+                "pad",   "errno",    "task_errno", "clash",  "expire_sekey"};
             for (const json& f : doc["faults"]) {
                 if (!CheckKeys(f,
                                {"on", "nth", "count", "action", "ms", "status", "bytes", "errno"},

@@ -131,7 +131,7 @@ ojson LocalShareService::State::LinkAnswer(const httplib::Request& req) {
     if (!scenario.password.empty()) {
         nlohmann::json extra = nlohmann::json::parse(FormValue(form, "extra"), nullptr, false);
         if (!extra.is_object() || !extra.contains("sekey") || !extra["sekey"].is_string() ||
-            extra["sekey"].get<std::string>() != sekey)
+            extra["sekey"].get<std::string>() != Sekey())
             return scenario.Today() ? Errno(118, "") : Errno(2, "bad extra");
     }
     {

@@ -25,7 +25,7 @@ bool LocalShareService::State::HasSekeyCookie(const httplib::Request& req) const
     // httplib hands header values over percent-decoded once, so the
     // cookie as set (encoded) reads as the sekey itself here; a cookie
     // encoded twice does not.
-    std::string wanted = "BDCLND=" + sekey;
+    std::string wanted = "BDCLND=" + Sekey();
     std::size_t at = 0;
     while ((at = cookies.find(wanted, at)) != std::string::npos) {
         bool startOk = at == 0 || cookies[at - 1] == ' ' || cookies[at - 1] == ';';
@@ -225,10 +225,10 @@ void LocalShareService::State::HandleVerify(const httplib::Request& req, httplib
         answer = Errno(0);
         const bool refused = std::any_of(faults.begin(), faults.end(),
                                          [](const Fault& f) { return f.action == "errno"; });
+        const std::string key = Sekey();
         if (!refused)
-            res.set_header("Set-Cookie",
-                           "BDCLND=" + UrlEncode(sekey) + "; max-age=2592000; path=/");
-        if (scenario.Today()) answer["randsk"] = UrlEncode(sekey);
+            res.set_header("Set-Cookie", "BDCLND=" + UrlEncode(key) + "; max-age=2592000; path=/");
+        if (scenario.Today()) answer["randsk"] = UrlEncode(key);
     }
     Reply(req, res, faults, JsonAnswer(answer, faults), "application/json");
 }

@@ -49,6 +49,17 @@ std::string DefaultSekey(const Scenario& s) {
 
 LocalShareService::State::~State() = default;
 
+void LocalShareService::State::RenewSekey() {
+    std::lock_guard lock(sekeyMutex);
+    // Same form (44 characters of base64), another value.
+    std::string raw;
+    for (int part = 0; part < 4; ++part) {
+        std::uint64_t h = Fnv1a(sekey + ":" + std::to_string(part));
+        for (int i = 0; i < 8; ++i, h >>= 8) raw.push_back(static_cast<char>(h & 0xFF));
+    }
+    sekey = Base64Encode(raw);
+}
+
 void LocalShareService::State::Index() {
     std::function<void(const std::vector<ScenarioItem>&, const std::string&)> walk =
         [&](const std::vector<ScenarioItem>& list, const std::string& parent) {
@@ -111,7 +122,8 @@ bool LocalShareService::Start(int port) {
             AccountHooks{
                 [st](const std::string& kind, R req) { return st->Enter(kind, req); },
                 [st](R req) { return st->scenario.password.empty() || st->HasSekeyCookie(req); },
-                [st] { return st->BaseUrl(); }});
+                [st] { return st->BaseUrl(); }, [st] { return st->Sekey(); },
+                [st] { st->RenewSekey(); }});
         st->account->Register(*server);
     }
     server->Get(".*", [st](R req, W res) { st->HandleOther(req, res); });

@@ -41,7 +41,10 @@ struct Fault {
     // "reset", "truncate", "delay" (ms), "status" (status), "errno_last",
     // "pad" (bytes of filler in the JSON answer), "errno" (errno replaces
     // the answer's errno; a verification hit so sets no cookie), "task_errno"
-    // (a transfer answers with a task that fails with errnoValue)
+    // (a transfer answers with a task that fails with errnoValue), "clash" (the
+    // transfer's first item is already in the target: the others are saved and
+    // the task fails with -30), "expire_sekey" (the share's credential expires
+    // before the request is answered)
     std::string action;
     int ms = 0;
     int status = 0;

@@ -48,8 +48,15 @@ struct LocalShareService::State {
     int port = 0;
     std::atomic<bool> stopping{false};
     std::atomic<long> connections{0};
-    std::string sekey;
     std::unique_ptr<AccountSide> account;
+    // The share's credential (BDCLND decoded); it can expire (RenewSekey).
+    std::string Sekey() const {
+        std::lock_guard lock(sekeyMutex);
+        return sekey;
+    }
+    void RenewSekey();
+    mutable std::mutex sekeyMutex;
+    std::string sekey;  // guarded by sekeyMutex
 
     mutable std::mutex mutex;  // guards everything below
     std::vector<LoggedRequest> log;

@@ -142,7 +142,9 @@ void AccountDialog::ShowAccount(const SignInResult& result) {
     using State = SignInResult::State;
     switch (result.state) {
         case State::kSignedIn:
-            accountLabel_->setText(AccountLine(Q(result.username)));
+            accountLabel_->setText(AccountLine(
+                Q(result.username) +
+                (result.restriction.empty() ? QString() : QStringLiteral("（下载和转存受限）"))));
             break;
         case State::kSignedOut:
             accountLabel_->setText(AccountLine(QStringLiteral("未登录")));
@@ -166,7 +168,7 @@ void AccountDialog::CheckSignedIn() {
     ShowAccount(result);
     SetBusy(false, result.state == SignInResult::State::kSignedOut ||
                            result.state == SignInResult::State::kSignedIn
-                       ? QString()
+                       ? Q(result.restriction)
                        : Q(result.message));
 }
 
@@ -178,8 +180,11 @@ void AccountDialog::SignInPasted() {
     const SignInResult result = SignIn(http_, config_, pasted, store_);
     pasted.assign(pasted.size(), '\0');
     if (result.Ok()) ShowAccount(result);
-    SetBusy(false, result.Ok() ? QStringLiteral("已登录: ") + Q(result.username)
-                               : QStringLiteral("登录失败: ") + Q(result.message));
+    QString said = result.Ok() ? QStringLiteral("已登录: ") + Q(result.username)
+                               : QStringLiteral("登录失败: ") + Q(result.message);
+    if (result.Ok() && !result.restriction.empty())
+        said += QStringLiteral("\n") + Q(result.restriction);
+    SetBusy(false, said);
     cookieEdit_->setFocus();
 }
 
@@ -190,7 +195,7 @@ void AccountDialog::SignOut() {
         messageLabel_->setText(QStringLiteral("退出登录失败: ") + Q(error));
         return;
     }
-    ShowAccount(SignInResult{SignInResult::State::kSignedOut, {}, {}});
+    ShowAccount(SignInResult{SignInResult::State::kSignedOut, {}, {}, {}});
     messageLabel_->setText(QStringLiteral("已退出登录"));
 }
 

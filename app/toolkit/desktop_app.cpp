@@ -411,6 +411,8 @@ AccountRoute* DesktopApp::SignedIn() {
     if (loaded.status == AccountStore::Status::kOk)
         account_ = std::make_unique<AccountRoute>(accountHttp_, options_.settings, loaded.cookie,
                                                   folders_.shareFolder, HandleEvents);
+    // Links and deletes follow the chosen mode; downloads never use the proxy.
+    if (account_ && window_) account_->UseProxy(window_->ProxyModeChecked());
     return account_.get();
 }
 
@@ -483,6 +485,12 @@ void DesktopApp::OnAccount() {
     config.apiBaseUrl = options_.settings.apiBaseUrl;
     config.passportBaseUrl = options_.settings.passportBaseUrl;
     config.timeoutSeconds = options_.settings.stallTimeoutSeconds;
+    // The proxy mode covers the account's requests too.
+    if (window_->ProxyModeChecked()) {
+        config.proxyAddress = options_.settings.proxyAddress;
+        config.proxyUser = options_.settings.proxyUser;
+        config.proxyPassword = options_.settings.proxyPassword;
+    }
     QrSignInOptions qr;
     qr.checkFolder = options_.settings.saveFolder;
     RunAccountDialog(window_.get(), std::move(config), AccountStore::PathIn(folders_.dataDir),

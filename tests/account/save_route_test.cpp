@@ -11,6 +11,7 @@
 #include "account/save_errors.h"
 #include "account/save_route.h"
 #include "share/share_session.h"
+#include "support/encoding.h"
 #include "support/http_request.h"
 #include "tools/account_service.h"
 #include "tools/share_service.h"
@@ -285,6 +286,148 @@ TEST_F(SaveRouteTest, AFailedCleanUpIsReportedOnce) {
     EXPECT_NE(cleanup.message.find("/Corvane/job"), std::string::npos);
     EXPECT_NE(cleanup.message.find("安全验证"), std::string::npos);
     EXPECT_EQ(Count("/api/filemanager"), 1);
+}
+
+// The service's own demands on a transfer, each broken alone: without both
+// share credentials and the share page as Referer it answers 200025.
+TEST_F(SaveRouteTest, TheServiceWantsBothShareCredentialsOnATransfer) {
+    ASSERT_NO_FATAL_FAILURE(Serve());
+    ASSERT_TRUE(route_->CheckAccount().code == 0);
+    struct Case {
+        const char* name;
+        bool sekey, cookie;
+        std::string referer;
+        int expected;
+    };
+    const Case cases[] = {
+        {"everything", true, true, service_->ShareLink(), 0},
+        {"no sekey", false, true, service_->ShareLink(), 200025},
+        {"no BDCLND", true, false, service_->ShareLink(), 200025},
+        {"the disk as Referer", true, true, service_->BaseUrl() + "/disk/main", 200025},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpRequestOptions o;
+        o.method = 1;
+        o.url = service_->BaseUrl() + "/share/transfer?shareid=" + scenario_.shareid +
+                "&from=" + scenario_.uk +
+                (c.sekey ? "&sekey=" + UrlEncode(UrlDecode(key_.bdclnd)) : "") +
+                "&ondup=newcopy&bdstoken=" + api_->Bdstoken();
+        o.body = "fsidlist=" + UrlEncode("[" + entries_.front().fs_id + "]") + "&path=%2F";
+        o.extraHeaders = "Referer: " + c.referer;
+        std::string cookie = std::string(kCookie) + (c.cookie ? "; BDCLND=" + key_.bdclnd : "");
+        o.cookies = &cookie;
+        o.mergeCookies = false;
+        EXPECT_EQ(ParseTransfer(http_.Request(o)).errnoValue, c.expected);
+    }
+}
+
+TEST_F(SaveRouteTest, AStaleShareCredentialIsRenewedOnce) {
+    struct Case {
+        const char* name;
+        const char* faults;
+        bool renewable;
+        int code;
+        int transfers;
+        int renewals;
+    };
+    const Case cases[] = {
+        {"renewed", R"([{"on":"transfer","action":"expire_sekey","nth":1}])", true, 0, 2, 1},
+        {"stale again after the renewal",
+         R"([{"on":"transfer","action":"expire_sekey","count":0}])", true, 200025, 2, 1},
+        {"nothing to renew it with", R"([{"on":"transfer","action":"expire_sekey","nth":1}])",
+         false, 200025, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(Serve("{}", c.faults));
+        int renewals = 0;
+        // As the resolution does: the share opened again, its password in memory.
+        if (c.renewable)
+            key_.renew = [&] {
+                ++renewals;
+                session_->ClearCookies();
+                session_->SetLinkRequests(false);
+                ShareEntryList probe(1);
+                int position = 1;
+                if (session_->Resolve(service_->ShareLink(), probe, position, "ab+c", "") != 0)
+                    return std::string();
+                return session_->Opened().bdclnd;
+            };
+        else
+            key_.renew = nullptr;
+        SaveResult result = route_->Save(key_, entries_, "job");
+        EXPECT_EQ(result.code, c.code) << result.message;
+        EXPECT_EQ(result.transfers, c.transfers);
+        EXPECT_EQ(renewals, c.renewals);
+        if (c.code == 0) {
+            EXPECT_EQ(result.linked, 9);
+        } else {
+            EXPECT_NE(result.message.find("重新打开分享"), std::string::npos) << result.message;
+        }
+        service_.reset();
+    }
+}
+
+TEST_F(SaveRouteTest, AnUnaskedTaskThatClashesKeepsWhatWasSaved) {
+    // Every transfer answers with a task and no list; the first ends with -30.
+    ASSERT_NO_FATAL_FAILURE(
+        Serve(R"({"unasked_tasks": true})", R"([{"on":"transfer","action":"clash","nth":1}])"));
+    SaveResult result = route_->Save(key_, entries_, "job");
+    ASSERT_EQ(result.code, 0) << result.message;
+    EXPECT_EQ(result.linked, 9);
+    EXPECT_GE(Count("/share/taskquery"), 1);
+    EXPECT_GE(Count("/api/list"), 1);  // the target folder, for the copies that are there
+    std::set<std::string> links;
+    for (const ShareEntry& entry : entries_)
+        if (entry.isdir == "0") links.insert(entry.dlink);
+    EXPECT_EQ(links.size(), 9u);
+    EXPECT_EQ(links.count(""), 0u);
+}
+
+TEST_F(SaveRouteTest, TooManyRequestsBackOffAndRetry) {
+    struct Case {
+        const char* name;
+        const char* faults;
+        int code;
+        std::chrono::milliseconds backedOff;
+    };
+    const AccountConfig defaults;
+    const auto pause = defaults.rateLimitPause;
+    const Case cases[] = {
+        {"31034 twice", R"([{"on":"transfer","action":"errno","errno":31034,"nth":1,"count":2}])",
+         0, pause * 3},
+        {"HTTP 429 once", R"([{"on":"filemetas","action":"status","status":429,"nth":1}])", 0,
+         pause},
+        {"31034 for good", R"([{"on":"transfer","action":"errno","errno":31034,"count":0}])", 31034,
+         pause * 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(Serve("{}", c.faults));
+        SaveResult result = route_->Save(key_, entries_, "job");
+        EXPECT_EQ(result.code, c.code) << result.message;
+        if (c.code != 0) {
+            EXPECT_NE(result.message.find("请求过于频繁"), std::string::npos) << result.message;
+        }
+        EXPECT_EQ(slept_, c.backedOff);
+        slept_ = {};
+        service_.reset();
+    }
+}
+
+TEST_F(SaveRouteTest, ARestrictedAccountStopsBeforeItIsUsed) {
+    ASSERT_NO_FATAL_FAILURE(
+        Serve(R"({"ban": {"end_time": 1893499200, "reason": "使用非官方客户端", "times": 2}})"));
+    const SaveResult checked = route_->CheckAccount();
+    EXPECT_EQ(checked.code, kAccountRestricted);
+    for (const char* part : {"使用非官方客户端", "2030-01-0", "修改百度账号密码"})
+        EXPECT_NE(checked.message.find(part), std::string::npos) << checked.message;
+    EXPECT_EQ(Count("/api/checkapl/download"), 1);
+    // Saved anyway, the service says 9013, and what it means.
+    SaveResult result = route_->Save(key_, entries_, "job");
+    EXPECT_EQ(result.code, 9013);
+    EXPECT_NE(result.message.find("非官方客户端"), std::string::npos) << result.message;
 }
 
 TEST(CopyLinks, NameTheirCopy) {

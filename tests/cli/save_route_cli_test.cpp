@@ -13,6 +13,7 @@
 #include "support/encoding.h"
 #include "support/settings.h"
 #include "tests/cli/cli_fixture.h"
+#include "tests/common/net_support.h"
 #include "tools/share_service.h"
 
 namespace corvane {
@@ -249,6 +250,122 @@ TEST_F(SaveRouteCli, TheShareIsOpenedAsTheAccountOnTheSaveRouteOnly) {
     EXPECT_FALSE(anonymous.empty());
     for (const auto& request : anonymous) EXPECT_FALSE(carriesAccount(request)) << request.path;
     ExpectCookieOnlyInStore();
+}
+
+TEST_F(SaveRouteCli, AStaleShareCredentialIsRenewedOnce) {
+    // The credential the verification set expires at the first save: the
+    // share is opened again with the password given, and the save goes on.
+    Start(R"("account": {}, "faults": [{"on": "transfer", "nth": 1, "action": "expire_sekey"}])");
+    ASSERT_EQ(Login(), 0) << lastErr_;
+    ASSERT_EQ(Resolve(), 0) << lastErr_;
+    EXPECT_EQ(Count("/share/verify"), 2);
+    EXPECT_EQ(Count("/share/transfer"), 2);
+    ASSERT_EQ(Cli({"get"}), 0) << lastErr_;
+    ExpectDownloaded();
+
+    // Stale again after the renewal: one renewal only, then what to do.
+    service_.reset();
+    Start(R"("account": {}, "faults": [{"on": "transfer", "count": 0, "action": "expire_sekey"}])");
+    EXPECT_EQ(Resolve(), 1);
+    EXPECT_NE(lastErr_.find("200025"), std::string::npos) << lastErr_;
+    EXPECT_NE(lastErr_.find("重新打开分享"), std::string::npos) << lastErr_;
+    EXPECT_EQ(Count("/share/verify"), 2);
+    EXPECT_EQ(Count("/share/transfer"), 2);
+    ExpectCookieOnlyInStore();
+}
+
+TEST_F(SaveRouteCli, AnUnaskedTaskThatClashesKeepsWhatWasSaved) {
+    // Every save answers with a task and no list; the first task ends with a
+    // name clash, yet the copies it made are found and downloaded.
+    Start(
+        R"("account": {"unasked_tasks": true}, "faults": [{"on": "transfer", "nth": 1, "action": "clash"}])");
+    ASSERT_EQ(Login(), 0) << lastErr_;
+    ASSERT_EQ(Resolve(), 0) << lastErr_;
+    EXPECT_GE(Count("/share/taskquery"), 1);
+    EXPECT_GE(Count("/api/list"), 2);  // the save folder's probe, then the copies
+    ASSERT_EQ(Cli({"get"}), 0) << lastErr_;
+    ExpectDownloaded();
+}
+
+TEST_F(SaveRouteCli, ARestrictedAccountStopsWithTheReason) {
+    Start(R"("account": {})");
+    ASSERT_EQ(Login(), 0) << lastErr_;
+    ASSERT_EQ(Resolve(), 0) << lastErr_;
+    // The service restricts the account afterwards, at the same address.
+    const int port = service_->Port();
+    service_.reset();
+    std::string error;
+    auto scenario = testing::ParseScenario(
+        "{" +
+            std::string(
+                R"("account": {"ban": {"end_time": 1893499200, "reason": "使用非官方客户端"}}, )") +
+            kShare + "}",
+        &error);
+    ASSERT_TRUE(scenario) << error;
+    service_ = std::make_unique<testing::LocalShareService>(std::move(*scenario));
+    ASSERT_TRUE(service_->Start(port));
+
+    const std::vector<std::string> commands[] = {
+        {"whoami"}, {"get"}, {"resolve", service_->ShareLink(), "--password", "x1y2"}};
+    for (const auto& command : commands) {
+        SCOPED_TRACE(command.front());
+        EXPECT_EQ(Cli(command), 1);
+        EXPECT_NE(lastErr_.find("使用非官方客户端"), std::string::npos) << lastErr_;
+        EXPECT_NE(lastErr_.find("2030-01-0"), std::string::npos) << lastErr_;
+    }
+    // Nothing was tried file by file.
+    EXPECT_EQ(Count("/share/transfer"), 0);
+    for (const auto& request : service_->Requests())
+        EXPECT_NE(request.path.rfind("/pcs/file/", 0), 0u) << request.path;
+    // The tree resolved before stays.
+    EXPECT_TRUE(fs::exists(data_ + "/分享目录/report.pdf"));
+}
+
+TEST_F(SaveRouteCli, TheProxyModeCarriesTheAccountsRequestsNotTheDownloads) {
+    if (!testsupport::Tinyproxy::Installed()) GTEST_SKIP() << "tinyproxy is not installed";
+    const fs::path folder = fs::path(temp_.path()) / "proxy";
+    fs::create_directories(folder);
+    testsupport::Tinyproxy proxy(folder, "corvane", "pr0xy-secret");
+    ASSERT_TRUE(proxy.Start());
+    Start(R"("account": {})", "[proxy]\naddress = \"" + proxy.Address() +
+                                  "\"\nuser = \"corvane\"\npassword = \"pr0xy-secret\"\n");
+    ASSERT_EQ(Cli({"login", "--proxy"}, std::string("BDUSS=") + kBduss + "; STOKEN=" + kStoken), 0)
+        << lastErr_;
+    ASSERT_EQ(Cli({"whoami", "--proxy"}), 0) << lastErr_;
+    ASSERT_EQ(Cli({"resolve", service_->ShareLink(), "--password", "x1y2", "--proxy"}), 0)
+        << lastErr_;
+    ASSERT_EQ(Cli({"get", "--proxy"}), 0) << lastErr_;
+    ExpectDownloaded();
+    // tinyproxy marks what it carried with a Via header.
+    std::set<std::string> proxied;
+    int downloads = 0;
+    for (const auto& request : service_->Requests()) {
+        const bool via = request.headers.count("via") > 0;
+        if (request.path.rfind("/baidupcs/file/", 0) == 0) {
+            ++downloads;
+            EXPECT_FALSE(via) << "a download went through the proxy";
+        } else {
+            EXPECT_TRUE(via) << request.path;
+            proxied.insert(request.path.rfind("/pcs/file/", 0) == 0 ? "/pcs/file/" : request.path);
+        }
+    }
+    EXPECT_GT(downloads, 0);
+    for (const char* path : {"/api/gettemplatevariable", "/api/checkapl/download",
+                             "/share/transfer", "/api/filemetas", "/pcs/file/", "/api/filemanager"})
+        EXPECT_EQ(proxied.count(path), 1u) << path;
+
+    // The direct mode is unchanged.
+    service_->ClearRequests();
+    ASSERT_EQ(Cli({"whoami"}), 0) << lastErr_;
+    ASSERT_FALSE(service_->Requests().empty());
+    for (const auto& request : service_->Requests()) EXPECT_EQ(request.headers.count("via"), 0u);
+    // --proxy without a proxy does not quietly go direct.
+    testing::WriteFile(config_, "[service]\napi_base_url = \"" + service_->BaseUrl() +
+                                    "\"\n[app]\ndata_dir = \"" + data_ + "\"\n");
+    service_->ClearRequests();
+    EXPECT_EQ(Cli({"whoami", "--proxy"}), 1);
+    EXPECT_NE(lastErr_.find("[proxy] address"), std::string::npos) << lastErr_;
+    EXPECT_TRUE(service_->Requests().empty());
 }
 
 TEST_F(SaveRouteCli, SaveRouteWithoutAnAccountIsRefused) {

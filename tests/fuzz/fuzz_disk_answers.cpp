@@ -19,6 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     corvane::ParseFileMetas(input);
     corvane::ParseWrite(input);
     corvane::ParseHostErrorCode(input);
+    corvane::ParseAccountHealth(input);
+    corvane::IsRateLimited(input);
     corvane::AccountCookie cookie = corvane::FilterAccountCookie(input);
     if (cookie.ok) {
         if (cookie.cookie.find("STOKEN=") == std::string::npos) __builtin_trap();

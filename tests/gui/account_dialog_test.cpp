@@ -85,11 +85,11 @@ private:
     std::unique_ptr<QTemporaryDir> dataDir_;
     std::unique_ptr<testing::LocalShareService> service_;
 
-    void StartService(const std::string& faults = "[]") {
+    void StartService(const std::string& faults = "[]", const std::string& account = "{}") {
         std::string error;
         auto scenario = testing::ParseScenario(
-            R"({"account": {}, "items": [{"name": "a.bin", "size": 10}], "faults": )" + faults +
-                "}",
+            R"({"account": )" + account +
+                R"(, "items": [{"name": "a.bin", "size": 10}], "faults": )" + faults + "}",
             &error);
         QVERIFY2(scenario, error.c_str());
         service_ = std::make_unique<testing::LocalShareService>(std::move(*scenario));
@@ -247,6 +247,25 @@ private slots:
             QVERIFY2(message.contains(c.message), qPrintable(c.name + (": " + message)));
             const QString leaked = Leaked(texts, {kBduss, kStoken});
             QVERIFY2(leaked.isEmpty(), qPrintable(leaked));
+        }
+    }
+
+    // The service restricts the account: said at sign-in and at each check,
+    // with until when and why.
+    void showsARestrictedAccount() {
+        StartService("[]", R"({"ban": {"end_time": 1893499200, "reason": "使用非官方客户端"}})");
+        AccountDialog d(nullptr, Config(), StorePath());
+        d.show();
+        d.cookieEdit()->setText(kDemo);
+        d.SignInPasted();
+        QVERIFY(Stored());
+        for (int round = 0; round < 2; ++round) {
+            if (round == 1) d.CheckSignedIn();
+            QCOMPARE(d.accountLabel()->text(),
+                     QStringLiteral("当前账号:corvane_demo（下载和转存受限）"));
+            const QString message = d.messageLabel()->text();
+            QVERIFY2(message.contains(QStringLiteral("使用非官方客户端")), qPrintable(message));
+            QVERIFY2(message.contains(QStringLiteral("2030-01-0")), qPrintable(message));
         }
     }
 

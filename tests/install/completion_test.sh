@@ -39,7 +39,7 @@ expect "get|link|login|logout|ls|resolve|whoami" ""
 expect "link|login|logout|ls" l
 expect "--config|--help|--version" --
 expect "--password|--proxy" resolve --p
-expect "--engine|--force|--help|--jobs|--wait" get --
+expect "--engine|--force|--help|--jobs|--proxy|--wait" get --
 expect "" get --engine ""
 expect "" get --jobs ""
 expect "readme.txt|演示资料/|音乐/" --config "$CONFIG" ls ""
