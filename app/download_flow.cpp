@@ -27,8 +27,8 @@ bool Settled(const DownloadRow& row) {
 
 }  // namespace
 
-DownloadFlow::DownloadFlow(DownloadList& list, DownloadEngine& engine,
-                           const FileCommands& commands, Listener listener)
+DownloadFlow::DownloadFlow(DownloadList& list, DownloadEngine& engine, const FileCommands& commands,
+                           Listener listener)
     : list_(list), engine_(engine), commands_(commands), listener_(std::move(listener)) {}
 
 DownloadRow DownloadFlow::Shown(const DownloadRow& row) const {

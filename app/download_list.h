@@ -27,8 +27,8 @@ struct DownloadRow {
     std::string fileName;
     std::string saveFolder;
     std::string downloadUrl;
-    std::string userAgent;    // the client the host wants; empty: the engine's own
-    int connections = 0;      // per file; 0: the engine's own number
+    std::string userAgent;         // the client the host wants; empty: the engine's own
+    int connections = 0;           // per file; 0: the engine's own number
     std::int64_t listedSize = -1;  // the share's size of the file; -1: unknown
     // What lay on disk when the task was listed (a restored task's progress
     // before the engine answers with its own); -1: unknown.

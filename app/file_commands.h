@@ -86,8 +86,8 @@ public:
     // Sorts requests (as built above) into what to download and what is done.
     // A target named twice is planned once. A file at its target counts as
     // complete when its size is the share's (any size for a tree that
-    // recorded none) and is then skipped unless force is set; force also drops a partial file, so the download starts
-    // over. The target's folder is created here, so a folder that cannot be
+    // recorded none) and is then skipped unless force is set; force also drops a partial file, so
+    // the download starts over. The target's folder is created here, so a folder that cannot be
     // made is refused by name before anything is fetched.
     DownloadPlan PlanDownloads(const std::vector<DownloadRequest>& requests, bool force) const;
 

@@ -1,8 +1,8 @@
 #include "app/share_tree.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
@@ -145,8 +145,7 @@ void SaveListedSizes(const std::string& treeFolder, const ListedSizes& sizes) {
     const nlohmann::json document = {{"version", 1}, {"files", files}};
     std::string error;
     WriteAtomically(ListedSizesPath(treeFolder),
-                    document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
-                    error);
+                    document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), error);
 }
 
 }  // namespace
