@@ -225,23 +225,28 @@ TEST(BytesOnDisk, CountsThePiecesTheControlFileMarks) {
     testing::TempDir temp;
     const fs::path folder(temp.path());
     // Version 1, no info hash, pieces of 1 MiB, 2.5 MiB in all: pieces 0 and 2 written.
-    auto control = [](std::uint32_t bitfieldLength, unsigned char bits) {
+    auto control = [](char bitfieldLength, char bits, const std::string& inFlight = {}) {
         std::string bytes = {0, 1, 0, 0, 0, 0, 0, 0, 0, 0};
         bytes += std::string{0, 0x10, 0, 0};              // piece length
         bytes += std::string{0, 0, 0, 0, 0, 0x28, 0, 0};  // total length
         bytes += std::string(8, '\0');                    // upload length
-        bytes += std::string{0, 0, 0, static_cast<char>(bitfieldLength)};
-        bytes += std::string(1, static_cast<char>(bits));
-        return bytes + std::string(4, '\0');  // no piece in flight
+        bytes += std::string{0, 0, 0, bitfieldLength} + bits;
+        return bytes + (inFlight.empty() ? std::string(4, '\0') : inFlight);
     };
+    // Piece 1 in flight: 1 MiB in 64 blocks of 16 KiB, the first three written.
+    std::string inFlight = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0x10, 0, 0, 0, 0, 0, 8};
+    inFlight += std::string{static_cast<char>(0xE0)} + std::string(7, '\0');
     testing::WriteFile(folder / "f.bin", std::string(10, 'x'));
     EXPECT_EQ(BytesOnDisk(temp.path(), "f.bin"), 10);
-    testing::WriteFile(folder / "f.bin.aria2", control(1, 0xA0));
+    const char pieces0and2 = static_cast<char>(0xA0);
+    testing::WriteFile(folder / "f.bin.aria2", control(1, pieces0and2));
     EXPECT_EQ(BytesOnDisk(temp.path(), "f.bin"), (1 << 20) + (1 << 19));
-    testing::WriteFile(folder / "f.bin.aria2", control(1, 0xE0));
+    testing::WriteFile(folder / "f.bin.aria2", control(1, static_cast<char>(0xE0)));
     EXPECT_EQ(BytesOnDisk(temp.path(), "f.bin"), (5 << 20) / 2);
+    testing::WriteFile(folder / "f.bin.aria2", control(1, pieces0and2, inFlight));
+    EXPECT_EQ(BytesOnDisk(temp.path(), "f.bin"), (1 << 20) + (1 << 19) + 3 * 16384);
     // A control file that does not add up tells nothing.
-    testing::WriteFile(folder / "f.bin.aria2", control(2, 0xA0));
+    testing::WriteFile(folder / "f.bin.aria2", control(2, pieces0and2));
     EXPECT_EQ(BytesOnDisk(temp.path(), "f.bin"), -1);
     testing::WriteFile(folder / "f.bin.aria2", "short");
     EXPECT_EQ(BytesOnDisk(temp.path(), "f.bin"), -1);
