@@ -1,14 +1,11 @@
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <functional>
 #include <iostream>
 #include <memory>
-#include <set>
 #include <thread>
 #include <vector>
 
@@ -23,9 +20,6 @@
 #include "cli/progress_display.h"
 #include "download/binding_table.h"
 #include "download/engine_factory.h"
-#include "download/failure_text.h"
-#include "download/task_records.h"
-#include "engine/include/xldl.h"
 #include "support/http_request.h"
 
 namespace corvane::cli {
