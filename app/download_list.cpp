@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "app/unfinished_downloads.h"
 #include "download/download_engine.h"
 #include "download/task_records.h"
 #include "support/encoding.h"
@@ -119,12 +120,26 @@ std::string DownloadList::StateText(TaskState state) {
 }
 
 std::vector<std::string> DownloadList::CellTexts(const DownloadRow& row) {
-    // Figures appear once the engine has answered for the task.
+    // Figures appear once the engine has answered for the task. Until it
+    // knows the size and has data of its own (a task not started since a
+    // restart), the share's size and what lies on disk stand in.
     const bool known = row.stat != 0;
+    const std::int64_t size = row.totalSize > 0 ? row.totalSize : row.listedSize;
+    const bool engineProgress = row.totalDownload > 0 || row.fraction > 0;
+    std::string sizeText, percentText;
+    if (size >= 0)
+        sizeText = SizeText(size);
+    else if (known)
+        sizeText = SizeText(0);
+    if (!engineProgress && row.onDisk > 0 && size > 0)
+        percentText = PercentText(static_cast<float>(
+            static_cast<double>(std::min(row.onDisk, size)) / static_cast<double>(size)));
+    else if (known)
+        percentText = PercentText(row.fraction);
     return {row.fileName,
-            known ? SizeText(row.totalSize) : std::string(),
+            sizeText,
             known ? SpeedText(row.speedBytes) : std::string(),
-            known ? PercentText(row.fraction) : std::string(),
+            percentText,
             StateText(StateOf(row)),
             std::to_string(row.handle)};
 }
@@ -186,6 +201,8 @@ void DownloadList::QueueDownloads(const std::vector<DownloadRequest>& requests, 
         row.downloadUrl = request.downloadUrl;
         row.userAgent = request.userAgent;
         row.connections = request.connections;
+        row.listedSize = request.size;
+        row.onDisk = BytesOnDisk(request.saveFolder, request.fileName);
         row.handle = engine_.CreateTask(records_->param.Pointer());
         if (!request.userAgent.empty() || request.connections > 0)
             engine_.SetTaskClient(row.handle, Utf8ToUtf16(request.userAgent), request.connections);
@@ -195,6 +212,22 @@ void DownloadList::QueueDownloads(const std::vector<DownloadRequest>& requests, 
     ++revision_;
     if (!paused) StartWaitingRows();
     StartTimerIfStopped();
+}
+
+std::vector<DownloadRow> DownloadList::TakeRefused() {
+    std::vector<DownloadRow> refused;
+    for (std::size_t i = 0; i < rows_.size();) {
+        if (rows_[i].handle != 0) {
+            ++i;
+            continue;
+        }
+        refused.push_back(rows_[i]);
+        RemoveRow(i);
+        ++tally_.failed;
+    }
+    // The next run completes an emptied list.
+    if (!refused.empty()) StartTimerIfStopped();
+    return refused;
 }
 
 void DownloadList::OnMenuCommand(int row, int id) {
@@ -260,7 +293,15 @@ MonitorReport DownloadList::DownloadMonitor() {
     MonitorReport report;
     TaskInfoRecord& info = records_->info;
     if (info.Pointer() == nullptr) info.Init();
-    if (!rows_.empty()) status_.SetStatusText("当前状态:文件下载中......");
+    // A list the user paused whole (the tasks restored after a restart) is
+    // not "downloading".
+    if (!rows_.empty()) {
+        if (ActiveCount() > 0)
+            status_.SetStatusText("当前状态:文件下载中......");
+        else
+            status_.SetStatusText("当前状态:" + std::to_string(rows_.size()) +
+                                  "个下载任务已暂停,可用\"全部开始\"继续");
+    }
     int place = 0;
     for (std::size_t i = 0; i < rows_.size(); ++i) {
         DownloadRow& row = rows_[i];
@@ -286,6 +327,7 @@ MonitorReport DownloadList::DownloadMonitor() {
     if (rows_.empty()) {
         timer_.SetPeriod(0);
         status_.ShowStatus(CompletionMessage(tally_));
+        report.tally = tally_;
         tally_ = {};
         report.completed = true;
     }

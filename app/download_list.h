@@ -27,8 +27,12 @@ struct DownloadRow {
     std::string fileName;
     std::string saveFolder;
     std::string downloadUrl;
-    std::string userAgent;    // the client the host wants; empty: the engine's own
-    int connections = 0;      // per file; 0: the engine's own number
+    std::string userAgent;         // the client the host wants; empty: the engine's own
+    int connections = 0;           // per file; 0: the engine's own number
+    std::int64_t listedSize = -1;  // the share's size of the file; -1: unknown
+    // What lay on disk when the task was listed (a restored task's progress
+    // before the engine answers with its own); -1: unknown.
+    std::int64_t onDisk = -1;
     std::int32_t handle = 0;  // the engine's task
     bool userPaused = false;  // paused by the user: the monitor does not start it again
 
@@ -41,7 +45,7 @@ struct DownloadRow {
     float fraction = 0;
 
     DownloadRequest Request() const {
-        return {downloadUrl, saveFolder, fileName, userAgent, connections};
+        return {downloadUrl, saveFolder, fileName, userAgent, connections, listedSize};
     }
 };
 
@@ -69,19 +73,20 @@ enum DownloadMenuId : int {
     kDownloadMenuStartAll = 7,
 };
 
+// How the rows left the list since it was last empty.
+struct DownloadTally {
+    int finished = 0;
+    int failed = 0;
+    int deleted = 0;
+};
+
 // What one monitor run did.
 struct MonitorReport {
     enum Outcome { None, Finished, Failed };
     Outcome outcome = None;  // a row that left the list in this run
     DownloadRow row;         // that row, as it was last shown
     bool completed = false;  // the list became empty: the completion message was shown
-};
-
-// How the rows left the list since it was last empty.
-struct DownloadTally {
-    int finished = 0;
-    int failed = 0;
-    int deleted = 0;
+    DownloadTally tally;     // when completed: how the rows left the list
 };
 
 // The status message when the list has become empty: it says what happened.
@@ -108,6 +113,9 @@ public:
     // places. With paused, the rows come in paused by the user and nothing
     // starts (the tasks left unfinished by the previous run).
     void QueueDownloads(const std::vector<DownloadRequest>& requests, bool paused = false);
+    // Removes the rows whose task the engine refused to create (handle 0):
+    // they would never report. They count as failed.
+    std::vector<DownloadRow> TakeRefused();
     // A command of the download menu on a row (from 1); 0 or an unknown id does nothing.
     void OnMenuCommand(int row, int id);
     // One run of the monitor.

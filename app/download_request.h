@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace corvane {
@@ -13,6 +14,8 @@ struct DownloadRequest {
     // User-Agent; connections 0 leaves the engine's own number.
     std::string userAgent{};
     int connections = 0;
+    // The file's size as the share lists it; -1 when unknown.
+    std::int64_t size = -1;
 };
 
 }  // namespace corvane

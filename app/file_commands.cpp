@@ -81,6 +81,33 @@ std::string SystemReason(const std::error_code& ec) {
     return ec.message();
 }
 
+// Whether the regular file at target is the share's file as far as the
+// listed size tells (size -1: unknown, any file counts). why says what
+// differs when not.
+bool MatchesListedSize(const std::string& target, std::int64_t size, std::string& why) {
+    if (size < 0) return true;
+    std::error_code ec;
+    const std::uintmax_t actual = fs::file_size(fs::path(target), ec);
+    if (!ec && static_cast<std::int64_t>(actual) == size) return true;
+    why = ec ? "无法读取大小 (" + SystemReason(ec) + ")"
+             : "大小为 " + std::to_string(actual) + " 字节, 分享中为 " + std::to_string(size) +
+                   " 字节 (文件已变或不完整)";
+    return false;
+}
+
+// The path of a link file relative to the share folder.
+std::string RelativeTo(const std::string& root, const std::string& path) {
+    if (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
+        path[root.size()] == '/')
+        return path.substr(root.size() + 1);
+    return path;
+}
+
+std::int64_t SizeOf(const ListedSizes& sizes, const std::string& relativePath) {
+    const auto it = sizes.find(relativePath);
+    return it == sizes.end() ? -1 : it->second;
+}
+
 }  // namespace
 
 void CollectFiles(const std::string& folder, std::vector<std::string>& list) {
@@ -113,8 +140,10 @@ std::string ReadLinkFile(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void ProbeDownloadLink(const std::string& url, DownloadFailure& failure) {
+void ProbeDownloadLink(const std::string& url, DownloadFailure& failure,
+                       const std::function<void()>& waitHook) {
     HttpClient http;
+    if (waitHook) http.SetWaitHook(waitHook);
     HttpRequestOptions options;
     options.url = url;
     options.extraHeaders = "Range: bytes=0-0";
@@ -159,6 +188,7 @@ std::string FileCommands::SaveFolderFor(const std::string& shareSubFolder) const
 std::vector<DownloadRequest> FileCommands::RequestsForFolder(const std::string& folder) const {
     std::vector<std::string> files;
     CollectFiles(folder + "/", files);
+    const ListedSizes sizes = LoadListedSizes(folders_.shareFolder);
     std::vector<DownloadRequest> requests;
     requests.reserve(files.size());
     for (const auto& path : files) {
@@ -167,6 +197,7 @@ std::vector<DownloadRequest> FileCommands::RequestsForFolder(const std::string& 
         request.fileName = path.substr(slash + 1);
         request.saveFolder = SaveFolderFor(path.substr(0, slash)) + "/";
         request.downloadUrl = DownloadLinkOf(path);
+        request.size = SizeOf(sizes, RelativeTo(folders_.shareFolder, path));
         requests.push_back(std::move(request));
     }
     return requests;
@@ -178,6 +209,8 @@ DownloadRequest FileCommands::RequestForFile(const std::string& folder,
     request.fileName = name;
     request.saveFolder = SaveFolderFor(folder);
     request.downloadUrl = DownloadLinkOf(folder + "/" + name);
+    request.size = SizeOf(LoadListedSizes(folders_.shareFolder),
+                          RelativeTo(folders_.shareFolder, folder + "/" + name));
     return request;
 }
 
@@ -187,9 +220,11 @@ std::string FileCommands::PartialFolderFor(const std::string& target) const {
 
 bool FileCommands::AllDownloaded() const {
     for (const DownloadRequest& request : RequestsForFolder(folders_.shareFolder)) {
+        const std::string target = JoinPath(request.saveFolder, request.fileName);
         std::error_code ec;
-        if (!fs::is_regular_file(
-                fs::symlink_status(fs::path(JoinPath(request.saveFolder, request.fileName)), ec)))
+        std::string why;
+        if (!fs::is_regular_file(fs::symlink_status(fs::path(target), ec)) ||
+            !MatchesListedSize(target, request.size, why))
             return false;
     }
     return true;
@@ -210,9 +245,13 @@ DownloadPlan FileCommands::PlanDownloads(const std::vector<DownloadRequest>& req
             continue;
         }
         const std::string partial = PartialFolderFor(target);
+        std::string why;
         if (fs::exists(status) && !force) {
-            plan.finished.push_back(target);
-            continue;
+            if (MatchesListedSize(target, request.size, why)) {
+                plan.finished.push_back(target);
+                continue;
+            }
+            plan.replaced.push_back({target, why});
         }
         // The target's folder is made now: a download that could never be put
         // in place is refused before it is fetched.

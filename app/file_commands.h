@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,14 @@ struct DownloadPlan {
     std::vector<DownloadRequest> queue;
     // Targets (full paths) already complete: skipped, reported as done.
     std::vector<std::string> finished;
+    // Targets that were there but are not the share's file (another size):
+    // queued again, each with what differs. The old file stays until the new
+    // one is whole.
+    struct Replaced {
+        std::string target;
+        std::string reason;
+    };
+    std::vector<Replaced> replaced;
     // Targets that cannot be downloaded, each with the reason.
     struct Refused {
         std::string target;
@@ -44,8 +53,10 @@ struct DownloadPlan {
 
 // Asks the file server for the link's first byte and notes in failure the
 // HTTP status, or the transport failure (a refused connection, a bad
-// certificate), that the download library does not tell apart.
-void ProbeDownloadLink(const std::string& url, DownloadFailure& failure);
+// certificate), that the download library does not tell apart. The request
+// waits through waitHook when one is given.
+void ProbeDownloadLink(const std::string& url, DownloadFailure& failure,
+                       const std::function<void()>& waitHook = {});
 
 // Builds DownloadRequest records from the local share tree.
 class FileCommands {
@@ -73,13 +84,15 @@ public:
     std::string PartialFolderFor(const std::string& target) const;
 
     // Sorts requests (as built above) into what to download and what is done.
-    // A target named twice is planned once. A complete file is skipped unless
-    // force is set; force also drops a partial file, so the download starts
-    // over. The target's folder is created here, so a folder that cannot be
+    // A target named twice is planned once. A file at its target counts as
+    // complete when its size is the share's (any size for a tree that
+    // recorded none) and is then skipped unless force is set; force also drops a partial file, so
+    // the download starts over. The target's folder is created here, so a folder that cannot be
     // made is refused by name before anything is fetched.
     DownloadPlan PlanDownloads(const std::vector<DownloadRequest>& requests, bool force) const;
 
-    // Whether every file of the share tree lies complete at its target.
+    // Whether every file of the share tree lies complete at its target, by
+    // the same measure as PlanDownloads.
     bool AllDownloaded() const;
 
     // The target a partial folder was planned for; empty when unknown.
@@ -89,7 +102,6 @@ public:
     // saveFolder and fileName) to its target, replacing an older copy, and
     // removes the partial folder. Returns the target; empty with the reason in
     // error when the move failed (the finished file then stays where it is).
-
     std::string CompleteDownload(const std::string& partialFolder, const std::string& fileName,
                                  std::string& error) const;
 

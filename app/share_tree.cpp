@@ -2,11 +2,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
+
+#include <nlohmann/json.hpp>
+
+#include "app/atomic_write.h"
 
 namespace corvane {
 namespace {
@@ -125,7 +130,42 @@ std::string StatusText(const OrganizeResult& result) {
     return text;
 }
 
+// A size as the service writes it; -1 when it is not a plain number.
+std::int64_t ParseSize(const std::string& text) {
+    std::int64_t value = -1;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || value < 0) return -1;
+    return value;
+}
+
+// Without the file a tree is checked as before: a file that exists counts.
+void SaveListedSizes(const std::string& treeFolder, const ListedSizes& sizes) {
+    nlohmann::json files = nlohmann::json::object();
+    for (const auto& [path, size] : sizes) files[path] = size;
+    const nlohmann::json document = {{"version", 1}, {"files", files}};
+    std::string error;
+    WriteAtomically(ListedSizesPath(treeFolder),
+                    document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), error);
+}
+
 }  // namespace
+
+std::string ListedSizesPath(const std::string& treeFolder) {
+    const fs::path tree(treeFolder);
+    return (tree.parent_path() / ("." + tree.filename().string() + ".sizes.json")).string();
+}
+
+ListedSizes LoadListedSizes(const std::string& treeFolder) {
+    ListedSizes sizes;
+    std::ifstream in(fs::path(ListedSizesPath(treeFolder)), std::ios::binary);
+    if (!in) return sizes;
+    const nlohmann::json document = nlohmann::json::parse(in, nullptr, false);
+    if (!document.is_object() || !document.contains("files") || !document["files"].is_object())
+        return sizes;
+    for (const auto& [path, size] : document["files"].items())
+        if (size.is_number_integer() && size >= 0) sizes[path] = size.get<std::int64_t>();
+    return sizes;
+}
 
 AppFolders MakeAppFolders(const std::string& dataDir) {
     std::string base = dataDir;
@@ -207,6 +247,7 @@ OrganizeResult OrganizeEntries(ShareEntryList& entries, const std::string& share
     std::error_code ec;
     fs::create_directories(root, ec);
     std::unordered_set<std::string> placed;  // safe relative paths written so far
+    ListedSizes sizes;
     for (const ShareEntry& entry : taken) {
         std::string folder;
         std::string name;
@@ -225,11 +266,14 @@ OrganizeResult OrganizeEntries(ShareEntryList& entries, const std::string& share
             ++result.collided;
             continue;
         }
-        if (WriteLinkFile(root / fs::path(folder), target, entry.dlink))
+        if (WriteLinkFile(root / fs::path(folder), target, entry.dlink)) {
             ++result.written;
-        else
+            if (const std::int64_t size = ParseSize(entry.size); size >= 0)
+                sizes[folder + name] = size;
+        } else
             result.failedWrites.push_back(folder + name);
     }
+    SaveListedSizes(shareFolder, sizes);
     result.status = StatusText(result);
     return result;
 }
@@ -237,6 +281,8 @@ OrganizeResult OrganizeEntries(ShareEntryList& entries, const std::string& share
 bool DeleteShareTree(const std::string& shareFolder) {
     std::error_code ec;
     fs::remove_all(fs::path(shareFolder), ec);
+    std::error_code sizesError;
+    fs::remove(fs::path(ListedSizesPath(shareFolder)), sizesError);
     return !ec;
 }
 
@@ -251,6 +297,7 @@ StagedShareTree::~StagedShareTree() {
     if (!begun_) return;
     std::error_code ec;
     fs::remove_all(staging_, ec);
+    fs::remove(ListedSizesPath(staging_), ec);
 }
 
 bool StagedShareTree::Begin(std::string& error) {
@@ -267,6 +314,7 @@ bool StagedShareTree::Begin(std::string& error) {
     ec.clear();
     fs::create_directories(data, ec);
     if (!ec) fs::remove_all(staging_, ec);
+    if (!ec) fs::remove(ListedSizesPath(staging_), ec);
     if (!ec) fs::create_directory(staging_, ec);
     if (ec) {
         error = "数据目录无法写入: " + data.string() + " (" + ReasonText(ec) + ")";
@@ -278,6 +326,11 @@ bool StagedShareTree::Begin(std::string& error) {
 
 bool StagedShareTree::Commit(std::string& error) {
     std::error_code ec;
+    // The old tree's sizes go first: whatever happens below, no tree is
+    // checked against another tree's sizes (one without any is checked as
+    // before).
+    fs::remove(ListedSizesPath(shareFolder_), ec);
+    ec.clear();
     const bool hadTree = fs::exists(fs::symlink_status(shareFolder_, ec));
     if (hadTree) {
         fs::remove_all(previous_, ec);
@@ -295,6 +348,7 @@ bool StagedShareTree::Commit(std::string& error) {
         return false;
     }
     begun_ = false;
+    fs::rename(ListedSizesPath(staging_), ListedSizesPath(shareFolder_), ec);
     if (hadTree) fs::remove_all(previous_, ec);
     return true;
 }

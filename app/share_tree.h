@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "share/share_entry.h"
@@ -69,6 +71,14 @@ OrganizeResult OrganizeEntries(ShareEntryList& entries, const std::string& share
 // The folder part of a sharer's path as it lies below the share folder
 // ("/A/B/C/f" -> "B/C/"), without any safety treatment.
 std::string LocalFolderPart(const std::string& path);
+
+// The size the share listed for each file of a tree, by the link file's path
+// relative to the tree ("B/C/name"). Kept in a file beside the tree, not in
+// it, so the tree holds link files only; a tree written before it has none.
+using ListedSizes = std::unordered_map<std::string, std::int64_t>;
+std::string ListedSizesPath(const std::string& treeFolder);
+// Empty when there is no such file or it cannot be read.
+ListedSizes LoadListedSizes(const std::string& treeFolder);
 
 // Removes the local share tree; false when something could not be removed.
 bool DeleteShareTree(const std::string& shareFolder);

@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -38,7 +40,79 @@ bool Below(const std::string& folder, const std::string& root) {
     return relative == "." || relative.rfind("..", 0) != 0;
 }
 
+std::uint64_t BigEndian(const unsigned char* bytes, int count) {
+    std::uint64_t value = 0;
+    for (int i = 0; i < count; ++i) value = (value << 8) | bytes[i];
+    return value;
+}
+
+// The bytes an aria2 control file (version 1, numbers big-endian) records as
+// written: the pieces of its bit field, and the 16 KiB blocks of the pieces
+// still in flight (at a free account's speed a piece takes many seconds).
+std::int64_t ControlFileDone(const fs::path& path) {
+    constexpr std::uint64_t kBlock = 16 * 1024;
+    std::ifstream in(path, std::ios::binary);
+    const auto read = [&in](void* into, std::size_t count) {
+        return static_cast<bool>(
+            in.read(static_cast<char*>(into), static_cast<std::streamsize>(count)));
+    };
+    unsigned char head[10];
+    if (!read(head, sizeof head) || head[0] != 0 || head[1] != 1) return -1;
+    const std::uint64_t hashLength = BigEndian(head + 6, 4);
+    if (hashLength > 64) return -1;
+    in.seekg(static_cast<std::streamoff>(10 + hashLength));
+    // piece length (4), total length (8), upload length (8), bit field length (4)
+    unsigned char fields[24];
+    if (!read(fields, sizeof fields)) return -1;
+    const std::uint64_t pieceLength = BigEndian(fields, 4);
+    const std::uint64_t total = BigEndian(fields + 4, 8);
+    const std::uint64_t bitfieldLength = BigEndian(fields + 20, 4);
+    if (pieceLength == 0 || total > static_cast<std::uint64_t>(INT64_MAX)) return -1;
+    const std::uint64_t pieces = (total + pieceLength - 1) / pieceLength;
+    if (bitfieldLength != (pieces + 7) / 8) return -1;
+    std::string bits(bitfieldLength, '\0');
+    if (!read(bits.data(), bits.size())) return -1;
+    const auto has = [](const std::string& field, std::uint64_t index) {
+        return (static_cast<unsigned char>(field[index / 8]) & (0x80u >> (index % 8))) != 0;
+    };
+    const auto lengthOf = [&](std::uint64_t piece) {
+        return std::min(pieceLength, total - piece * pieceLength);
+    };
+    std::uint64_t done = 0;
+    for (std::uint64_t piece = 0; piece < pieces; ++piece)
+        if (has(bits, piece)) done += lengthOf(piece);
+    unsigned char count[4];
+    if (!read(count, sizeof count)) return static_cast<std::int64_t>(done);
+    const std::uint64_t inFlight = BigEndian(count, 4);
+    for (std::uint64_t i = 0; i < inFlight && i < pieces; ++i) {
+        // index (4), length (4), block bit field length (4), the bit field
+        unsigned char piece[12];
+        if (!read(piece, sizeof piece)) break;
+        const std::uint64_t index = BigEndian(piece, 4);
+        const std::uint64_t length = BigEndian(piece + 4, 4);
+        const std::uint64_t blocksLength = BigEndian(piece + 8, 4);
+        if (index >= pieces || length != lengthOf(index) ||
+            blocksLength != ((length + kBlock - 1) / kBlock + 7) / 8)
+            break;
+        std::string blocks(blocksLength, '\0');
+        if (!read(blocks.data(), blocks.size())) break;
+        if (has(bits, index)) continue;
+        for (std::uint64_t block = 0; block * kBlock < length; ++block)
+            if (has(blocks, block)) done += std::min(kBlock, length - block * kBlock);
+    }
+    return static_cast<std::int64_t>(std::min(done, total));
+}
+
 }  // namespace
+
+std::int64_t BytesOnDisk(const std::string& folder, const std::string& fileName) {
+    const fs::path file = fs::path(folder) / fileName;
+    std::error_code ec;
+    if (fs::exists(fs::path(file.string() + ".aria2"), ec))
+        return ControlFileDone(fs::path(file.string() + ".aria2"));
+    const std::uintmax_t size = fs::file_size(file, ec);
+    return ec ? -1 : static_cast<std::int64_t>(size);
+}
 
 std::string UnfinishedDownloads::PathIn(const std::string& dataDir) {
     return (fs::path(dataDir) / "下载任务.json").string();
@@ -60,6 +134,8 @@ bool UnfinishedDownloads::Save(const std::vector<DownloadRequest>& requests,
         // A copy's file server wants its client again after a restart.
         if (!request.userAgent.empty()) task["user_agent"] = request.userAgent;
         if (request.connections > 0) task["connections"] = request.connections;
+        // The size lets a restored task show itself before the engine knows it.
+        if (request.size >= 0) task["size"] = request.size;
         tasks.push_back(std::move(task));
     }
     const nlohmann::json document = {{"version", 1}, {"tasks", tasks}};
@@ -104,6 +180,9 @@ bool UnfinishedDownloads::Load(const std::string& downloadsFolder,
         if (const auto it = task.find("connections");
             it != task.end() && it->is_number_integer() && *it > 0 && *it <= 16)
             request.connections = it->get<int>();
+        if (const auto it = task.find("size");
+            it != task.end() && it->is_number_integer() && *it >= 0)
+            request.size = it->get<std::int64_t>();
         if (request.downloadUrl.empty() || !PlainName(request.fileName) ||
             !Below(request.saveFolder, downloadsFolder))
             continue;

@@ -1,11 +1,17 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "app/download_request.h"
 
 namespace corvane {
+
+// How much of a download lies whole on disk in folder: what the engine's
+// control file beside the file counts as written, or the file's size when
+// there is no control file; -1 when neither can be read.
+std::int64_t BytesOnDisk(const std::string& folder, const std::string& fileName);
 
 // The download list's unfinished tasks kept across a restart of the desktop
 // program: a small JSON file in the data folder, replaced atomically so a

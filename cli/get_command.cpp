@@ -1,19 +1,17 @@
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <functional>
 #include <iostream>
 #include <memory>
-#include <set>
 #include <thread>
 #include <vector>
 
 #include "app/account_route.h"
 #include "app/data_folder_lock.h"
+#include "app/download_flow.h"
 #include "app/download_list.h"
 #include "app/file_commands.h"
 #include "cli/arguments.h"
@@ -22,9 +20,6 @@
 #include "cli/progress_display.h"
 #include "download/binding_table.h"
 #include "download/engine_factory.h"
-#include "download/failure_text.h"
-#include "download/task_records.h"
-#include "engine/include/xldl.h"
 #include "support/http_request.h"
 
 namespace corvane::cli {
@@ -33,8 +28,6 @@ namespace {
 // The monitor's period here: between runs get sleeps until the engine reports
 // a change of a task's state, or this long for the progress display.
 constexpr int kMonitorPeriodMs = 200;
-// How long an interrupted run waits for the engine to pause its tasks.
-constexpr auto kPauseWait = std::chrono::seconds(3);
 
 std::atomic<bool> interrupted{false};
 
@@ -61,41 +54,8 @@ public:
     void SetStatusText(const std::string&) override {}
 };
 
-// Pauses every task and waits a little for the engine to settle them, so
-// the partial files can be resumed by the next run.
-void PauseAll(DownloadList& list) {
-    list.OnMenuCommand(0, kDownloadMenuPauseAll);
-    const auto until = std::chrono::steady_clock::now() + kPauseWait;
-    while (std::chrono::steady_clock::now() < until && !list.Rows().empty()) {
-        list.DownloadMonitor();
-        bool settled = true;
-        for (const DownloadRow& row : list.Rows())
-            if (row.stat != 2 && row.stat != 1 && row.stat != 0) settled = false;
-        if (settled) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
-
 void SayWaiting(const std::string& holder) {
     std::cerr << holder << " 正在使用数据目录, 等它结束..." << std::endl;
-}
-
-// The row of a file that left the list, with the path the user knows it by.
-DownloadRow AtTarget(DownloadRow row, const std::string& target) {
-    const std::size_t slash = target.rfind('/');
-    row.saveFolder = target.substr(0, slash);
-    row.fileName = target.substr(slash + 1);
-    return row;
-}
-
-// What the user reads about a failed file: the engine's code, made precise
-// by a probe of the link where the code alone says too little.
-std::string FailureReasonOf(const DownloadRow& row, const std::string& url) {
-    DownloadFailure failure;
-    failure.failCode = row.failCode;
-    failure.folder = row.saveFolder;
-    if (FailureNeedsProbe(row.failCode) && !url.empty()) ProbeDownloadLink(url, failure);
-    return DownloadFailureText(failure);
 }
 
 // The closing line says what happened, not only that the run ended.
@@ -107,17 +67,6 @@ std::string Summary(int finished, int skipped, int failed, const std::string& fo
     if (failed == 0) return "所有文件下载完成! " + counts + already + "; 下载目录: " + folder;
     if (finished + skipped == 0) return "下载失败: " + counts + ", 没有文件下载成功";
     return "下载未全部完成: " + counts + already + "; 下载目录: " + folder;
-}
-
-// Tells of the files among the running ones that the engine started over.
-void ReportRestarts(const DownloadList& list, DownloadEngine& engine, TaskInfoRecord& info,
-                    const std::function<void(std::size_t row)>& onRestart) {
-    const std::vector<std::int32_t>& handles = list.TaskHandles();
-    const std::size_t watched = std::min(handles.size(), static_cast<std::size_t>(list.Jobs()));
-    for (std::size_t i = 0; i < watched; ++i) {
-        if (engine.QueryTaskInfoEx(handles[i], info.Pointer()) == 0) continue;
-        if ((info.notice() & XL_NOTICE_RESTARTED) != 0) onRestart(i);
-    }
 }
 
 }  // namespace
@@ -201,6 +150,8 @@ int GetCommand::Run(const std::string& configPath) {
     };
     for (const std::string& target : plan.finished)
         std::cout << "完成 " << target << " (此前已下载; --force 重新下载)" << std::endl;
+    for (const DownloadPlan::Replaced& replaced : plan.replaced)
+        std::cerr << "重新下载 " << replaced.target << ": " << replaced.reason << std::endl;
     for (const DownloadPlan::Refused& refused : plan.refused) {
         std::cout << "失败 " << refused.target << std::endl;
         std::cerr << "  原因: " << refused.reason << std::endl;
@@ -218,19 +169,6 @@ int GetCommand::Run(const std::string& configPath) {
         cleanUp();
         return refusedCount == 0 ? kExitOk : kExitFailed;
     }
-    // A row as the user knows it: at its target, not in its partial folder.
-    auto shown = [&commands](const DownloadRow& row) {
-        const std::string target = commands.TargetFor(row.saveFolder);
-        return target.empty() ? row : AtTarget(row, target);
-    };
-    // The link of each queued file, by its partial folder, for the failure probe.
-    auto linkOf = [&unique](const DownloadRow& row) {
-        for (const DownloadRequest& request : unique)
-            if (request.saveFolder == row.saveFolder && request.fileName == row.fileName)
-                return request.downloadUrl;
-        return std::string();
-    };
-
     DynamicBindingTable table(
         {},
         [](std::string_view caption, std::string_view text) {
@@ -259,58 +197,47 @@ int GetCommand::Run(const std::string& configPath) {
     std::signal(SIGINT, OnInterrupt);
     std::signal(SIGTERM, OnInterrupt);
 
-    list.QueueDownloads(unique);
-    // A task the engine refused (handle 0) would never report; it fails here.
-    for (std::size_t i = list.TaskHandles().size(); i-- > 0;) {
-        if (list.TaskHandles()[i] != 0) continue;
-        display.FileFailed(shown(list.Rows()[i]), engine.FailReason(list.TaskHandles()[i]));
-        list.OnMenuCommand(static_cast<int>(i) + 1, kDownloadMenuDelete);
-    }
+    // Every file that leaves the list is shown finished at its target or
+    // failed with its reason, also while an interrupt pauses the rest.
+    DownloadFlow flow(list, engine, commands, [&display](const DownloadEvent& event) {
+        switch (event.kind) {
+            case DownloadEvent::Kind::Finished:
+                display.FileFinished(event.row);
+                break;
+            case DownloadEvent::Kind::Failed:
+                display.FileFailed(event.row, event.reason);
+                break;
+            case DownloadEvent::Kind::Restarted:
+                // Its partial data belonged to a file of another size.
+                display.Clear();
+                std::cerr << "重新下载 " << event.row.fileName
+                          << ": 上次未下载完的部分与服务器上的文件大小不同 (文件已变), 已从头下载"
+                          << std::endl;
+                break;
+        }
+    });
+    flow.Queue(unique);
 
-    // The engine started a file over: its partial data belonged to a file of
-    // another size. Said once per file.
-    std::set<std::int32_t> restarted;
-    auto sayRestarted = [&](std::size_t row) {
-        if (!restarted.insert(list.TaskHandles()[row]).second) return;
-        display.Clear();
-        std::cerr << "重新下载 " << list.Rows()[row].fileName
-                  << ": 上次未下载完的部分与服务器上的文件大小不同 (文件已变), 已从头下载"
-                  << std::endl;
-    };
     std::uint32_t changes = 0;
-    TaskInfoRecord watchInfo;
-    watchInfo.Init();
     while (timer.Period() != 0) {
         if (interrupted) {
             display.Clear();
-            PauseAll(list);
+            flow.PauseAllAndSettle(
+                [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); });
+            // Every file finished or failed while pausing: the run is over.
+            if (list.Rows().empty()) break;
             // A daemon keeps its tasks after this process: they go, and the
             // partial files with their control files let the next get resume.
             if (choice.remote) list.OnMenuCommand(0, kDownloadMenuDeleteAll);
             std::cerr << "已暂停: 再次运行 corvane-cli get 从已下载的部分继续" << std::endl;
             return kExitInterrupted;
         }
-        const MonitorReport report = list.DownloadMonitor();
-        if (report.outcome == MonitorReport::Finished) {
-            // The file takes its own name only now that it is whole.
-            std::string error;
-            const std::string target =
-                commands.CompleteDownload(report.row.saveFolder, report.row.fileName, error);
-            if (target.empty())
-                display.FileFailed(shown(report.row), error);
-            else
-                display.FileFinished(AtTarget(report.row, target));
-        }
-        if (report.outcome == MonitorReport::Failed) {
-            std::string reason = engine.FailReason(report.row.handle);
-            if (reason.empty()) reason = FailureReasonOf(report.row, linkOf(report.row));
-            display.FileFailed(shown(report.row), reason);
-        }
+        const MonitorReport report = flow.Run();
         display.Update(list);
         // A run that removed a task is followed by the next at once.
         if (report.outcome == MonitorReport::None && timer.Period() != 0) {
             changes = engine.WaitForChange(changes, timer.Period());
-            ReportRestarts(list, engine, watchInfo, sayRestarted);
+            flow.CheckRestarts();
         }
     }
     display.Clear();

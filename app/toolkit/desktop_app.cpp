@@ -4,8 +4,8 @@
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QCursor>
-#include <QElapsedTimer>
 #include <QEventLoop>
+#include <QLabel>
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
@@ -105,6 +105,10 @@ DesktopApp::DesktopApp(DesktopOptions options, DownloadEngine& engine)
         std::make_unique<ParseCommand>(session_, *this, options_.settings, folders_.shareFolder);
     timer_ = std::make_unique<QtMonitorTimer>([this] { MonitorRun(); });
     downloads_ = std::make_unique<DownloadList>(engine, *timer_, monitorStatus_);
+    flow_ = std::make_unique<DownloadFlow>(
+        *downloads_, engine, commands_,
+        [this](const DownloadEvent& event) { OnDownloadEvent(event); });
+    flow_->SetRequestWaitHook(HandleEvents);
 }
 
 DesktopApp::~DesktopApp() {
@@ -286,10 +290,21 @@ void DesktopApp::QueueAndShow(const std::vector<DownloadRequest>& requests) {
     }
     if (!plan.refused.empty())
         ShowStatus("无法下载 " + plan.refused.front().target + ": " + plan.refused.front().reason);
+    else if (!plan.replaced.empty())
+        ShowStatus("重新下载 " + plan.replaced.front().target + ": " +
+                   plan.replaced.front().reason +
+                   (plan.replaced.size() > 1
+                        ? " (共" + std::to_string(plan.replaced.size()) + "个文件与分享中的不同)"
+                        : std::string()));
     else if (!plan.finished.empty())
         ShowStatus(std::to_string(plan.finished.size()) + "个文件此前已下载完成");
     if (plan.queue.empty()) return;
-    downloads_->QueueDownloads(plan.queue);
+    // A new batch: the failures told before are no longer the list's.
+    if (downloads_->Rows().empty()) {
+        failures_.clear();
+        if (window_) window_->statusLabel()->setToolTip({});
+    }
+    flow_->Queue(plan.queue);
     RefreshDownloadList();
     SaveUnfinished();
     window_->ShowDownloadListPage();
@@ -309,7 +324,7 @@ int DesktopApp::RestoreUnfinished() {
         return (request.saveFolder + "/").rfind(shareTree, 0) == 0;
     });
     if (requests.empty()) return 0;
-    downloads_->QueueDownloads(requests, /*paused=*/true);
+    flow_->Queue(requests, /*paused=*/true);
     savedRevision_ = downloads_->Revision();
     RefreshDownloadList();
     if (window_) {
@@ -330,18 +345,10 @@ void DesktopApp::SaveUnfinished() {
 }
 
 void DesktopApp::PauseAllAndSettle() {
-    downloads_->OnMenuCommand(0, kDownloadMenuPauseAll);
-    QElapsedTimer waited;
-    waited.start();
-    while (waited.elapsed() < 3000) {
-        downloads_->DownloadMonitor();
-        bool settled = true;
-        for (const DownloadRow& row : downloads_->Rows())
-            if (row.stat != 0 && row.stat != 2) settled = false;
-        if (settled) break;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(20);
-    }
+    flow_->PauseAllAndSettle([](int milliseconds) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, milliseconds);
+        QThread::msleep(static_cast<unsigned long>(milliseconds));
+    });
 }
 
 bool DesktopApp::OnClose() {
@@ -431,15 +438,43 @@ void DesktopApp::CleanUpCopies(const std::function<bool()>& treeDone) {
     if (!messages.empty()) ShowStatus(messages.front());
 }
 
-void DesktopApp::MonitorRun() {
-    const MonitorReport report = downloads_->DownloadMonitor();
-    if (report.outcome == MonitorReport::Finished) {
-        std::string error;
-        if (commands_.CompleteDownload(report.row.saveFolder, report.row.fileName, error).empty())
-            ShowStatus(error);
-        // The last task ended: once every file of the tree is here, its copies go.
-        if (downloads_->Rows().empty()) CleanUpCopies([this] { return commands_.AllDownloaded(); });
+void DesktopApp::OnDownloadEvent(const DownloadEvent& event) {
+    switch (event.kind) {
+        case DownloadEvent::Kind::Finished:
+            return;
+        case DownloadEvent::Kind::Failed:
+            failures_.emplace_back(event.row.fileName, event.reason);
+            // Posted like the monitor's own messages: the run does not wait
+            // inside the blinking.
+            monitorStatus_.ShowStatus("下载失败 " + event.row.fileName + ": " + event.reason);
+            return;
+        case DownloadEvent::Kind::Restarted:
+            monitorStatus_.ShowStatus("重新下载 " + event.row.fileName +
+                                      ": 上次未下载完的部分与服务器上的文件不同,已从头下载");
+            return;
     }
+}
+
+void DesktopApp::ShowFailures(const DownloadTally& tally) {
+    if (failures_.empty()) return;
+    std::string text =
+        CompletionMessage(tally) + "。" + failures_.front().first + ": " + failures_.front().second;
+    if (failures_.size() > 1)
+        text += " (另有" + std::to_string(failures_.size() - 1) + "个失败,鼠标指向此处可看原因)";
+    std::string all;
+    for (const auto& [name, reason] : failures_)
+        all += (all.empty() ? "" : "\n") + name + ": " + reason;
+    if (window_) window_->statusLabel()->setToolTip(Q(all));
+    monitorStatus_.ShowStatus(text);
+}
+
+void DesktopApp::MonitorRun() {
+    const MonitorReport report = flow_->Run();
+    // The last task ended: once every file of the tree is here, its copies go.
+    if (report.outcome == MonitorReport::Finished && downloads_->Rows().empty())
+        CleanUpCopies([this] { return commands_.AllDownloaded(); });
+    if (report.completed) ShowFailures(report.tally);
+    if (report.outcome == MonitorReport::None) flow_->CheckRestarts();
     RefreshDownloadList();
     // Finished rows are not written one by one; an empty list is.
     if (report.completed && downloads_->Revision() != savedRevision_) SaveUnfinished();

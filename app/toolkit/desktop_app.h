@@ -7,8 +7,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/account_route.h"
+#include "app/download_flow.h"
 #include "app/download_list.h"
 #include "app/file_commands.h"
 #include "app/parse_command.h"
@@ -82,6 +85,7 @@ public:
     MainWindow* Window() const { return window_.get(); }
     ParseCommand& Parser() { return *parse_; }
     DownloadList& Downloads() { return *downloads_; }
+    DownloadFlow& Flow() { return *flow_; }
     QtMonitorTimer& Timer() { return *timer_; }
     const FileBrowser& Browser() const { return browser_; }
     HttpClient& Http() { return http_; }
@@ -124,6 +128,10 @@ private:
     void ShowLinkProgress(int position, int last) override;
 
     void MonitorRun();
+    // A file the flow finished, failed or started over.
+    void OnDownloadEvent(const DownloadEvent& event);
+    // The status line at the end of a list with failures: each file's reason.
+    void ShowFailures(const DownloadTally& tally);
     // The save route of the stored account; null when signed out. Made anew
     // each time: the account dialog may have changed the account.
     AccountRoute* SignedIn();
@@ -148,6 +156,9 @@ private:
     WindowStatus monitorStatus_{true};
     std::unique_ptr<QtMonitorTimer> timer_;
     std::unique_ptr<DownloadList> downloads_;
+    std::unique_ptr<DownloadFlow> flow_;
+    // Files that failed since the list was last empty, each with its reason.
+    std::vector<std::pair<std::string, std::string>> failures_;
     std::unique_ptr<MainWindow> window_;
     UnfinishedDownloads unfinished_;
     std::uint64_t savedRevision_ = 0;

@@ -12,6 +12,7 @@
 namespace corvane {
 namespace {
 
+namespace fs = std::filesystem;
 using Calls = std::vector<std::string>;
 using Texts = std::vector<std::string>;
 
@@ -191,6 +192,67 @@ TEST_F(DownloadListTest, TheCompletionMessageSaysWhatHappened) {
     EXPECT_EQ(status.shown.back(), "所有文件下载完成!");
 }
 
+// Tasks restored after a restart are paused and not started: the engine
+// knows nothing of them yet, so the share's size and what lies on disk show.
+TEST_F(DownloadListTest, RestoredTasksShowTheirSizeAndWhatIsOnDisk) {
+    testing::TempDir temp;
+    testing::WriteFile(fs::path(temp.path()) / "a.bin", std::string(300, 'x'));
+    std::vector<DownloadRequest> requests = {{"http://h/a", temp.path(), "a.bin"},
+                                             {"http://h/b", temp.path(), "b.bin"}};
+    requests[0].size = 1200;
+    requests[1].size = 4 << 20;
+    list.QueueDownloads(requests, /*paused=*/true);
+    list.DownloadMonitor();
+    EXPECT_EQ(DownloadList::CellTexts(list.Rows()[0]),
+              (Texts{"a.bin", "0.00MB", "0KB/S", "25.00%", "暂停中", "101"}));
+    EXPECT_EQ(DownloadList::CellTexts(list.Rows()[1]),
+              (Texts{"b.bin", "4.00MB", "0KB/S", "0.00%", "暂停中", "102"}));
+    EXPECT_EQ(status.text_, "当前状态:2个下载任务已暂停,可用\"全部开始\"继续");
+
+    // Once the engine has figures of its own, they are shown.
+    list.OnMenuCommand(0, kDownloadMenuStartAll);
+    engine.tasks[101].totalSize = 2400;
+    engine.tasks[101].downloaded = 1800;
+    engine.tasks[101].percent = 0.75f;
+    list.DownloadMonitor();
+    EXPECT_EQ(DownloadList::CellTexts(list.Rows()[0])[3], "75.00%");
+    EXPECT_EQ(status.text_, "当前状态:文件下载中......");
+}
+
+// The engine's control file counts the pieces written; without one a file
+// counts whole (a download done but not yet moved).
+TEST(BytesOnDisk, CountsThePiecesTheControlFileMarks) {
+    testing::TempDir temp;
+    const fs::path folder(temp.path());
+    // Version 1, no info hash, pieces of 1 MiB, 2.5 MiB in all: pieces 0 and 2 written.
+    auto control = [](char bitfieldLength, char bits, const std::string& inFlight = {}) {
+        std::string bytes = {0, 1, 0, 0, 0, 0, 0, 0, 0, 0};
+        bytes += std::string{0, 0x10, 0, 0};              // piece length
+        bytes += std::string{0, 0, 0, 0, 0, 0x28, 0, 0};  // total length
+        bytes += std::string(8, '\0');                    // upload length
+        bytes += std::string{0, 0, 0, bitfieldLength} + bits;
+        return bytes + (inFlight.empty() ? std::string(4, '\0') : inFlight);
+    };
+    // Piece 1 in flight: 1 MiB in 64 blocks of 16 KiB, the first three written.
+    std::string inFlight = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0x10, 0, 0, 0, 0, 0, 8};
+    inFlight += std::string{static_cast<char>(0xE0)} + std::string(7, '\0');
+    testing::WriteFile(folder / "f.bin", std::string(10, 'x'));
+    EXPECT_EQ(BytesOnDisk(temp.path(), "f.bin"), 10);
+    const char pieces0and2 = static_cast<char>(0xA0);
+    testing::WriteFile(folder / "f.bin.aria2", control(1, pieces0and2));
+    EXPECT_EQ(BytesOnDisk(temp.path(), "f.bin"), (1 << 20) + (1 << 19));
+    testing::WriteFile(folder / "f.bin.aria2", control(1, static_cast<char>(0xE0)));
+    EXPECT_EQ(BytesOnDisk(temp.path(), "f.bin"), (5 << 20) / 2);
+    testing::WriteFile(folder / "f.bin.aria2", control(1, pieces0and2, inFlight));
+    EXPECT_EQ(BytesOnDisk(temp.path(), "f.bin"), (1 << 20) + (1 << 19) + 3 * 16384);
+    // A control file that does not add up tells nothing.
+    testing::WriteFile(folder / "f.bin.aria2", control(2, pieces0and2));
+    EXPECT_EQ(BytesOnDisk(temp.path(), "f.bin"), -1);
+    testing::WriteFile(folder / "f.bin.aria2", "short");
+    EXPECT_EQ(BytesOnDisk(temp.path(), "f.bin"), -1);
+    EXPECT_EQ(BytesOnDisk(temp.path(), "missing.bin"), -1);
+}
+
 TEST(CompletionMessage, NamesEachOutcome) {
     const struct {
         DownloadTally tally;
@@ -272,9 +334,10 @@ TEST_F(UnfinishedDownloadsTest, SavesLoadsAndRemovesTheList) {
     ASSERT_TRUE(store.Load(downloads, loaded, error)) << error;
     EXPECT_TRUE(loaded.empty());  // no file yet
 
-    const std::vector<DownloadRequest> saved = {
+    std::vector<DownloadRequest> saved = {
         {"http://h/file/1?a=1&b=\"2\"", downloads + "/", "文件 1.bin"},
         {"http://h/file/2", downloads + "/子目录/", "b"}};
+    saved[1].size = 5000;
     ASSERT_TRUE(store.Save(saved, error)) << error;
     EXPECT_FALSE(std::filesystem::exists(store.Path() + ".tmp"));
     ASSERT_TRUE(store.Load(downloads, loaded, error)) << error;
@@ -283,6 +346,7 @@ TEST_F(UnfinishedDownloadsTest, SavesLoadsAndRemovesTheList) {
         EXPECT_EQ(loaded[i].downloadUrl, saved[i].downloadUrl);
         EXPECT_EQ(loaded[i].saveFolder, saved[i].saveFolder);
         EXPECT_EQ(loaded[i].fileName, saved[i].fileName);
+        EXPECT_EQ(loaded[i].size, saved[i].size);
     }
 
     ASSERT_TRUE(store.Save({}, error)) << error;

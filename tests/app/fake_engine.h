@@ -18,6 +18,7 @@ public:
         std::string url, fileName, saveFolder;
         bool resume = false, noRename = false;
         std::int32_t stat = XL_STAT_PAUSED;
+        std::int32_t failCode = 0;
         std::int64_t totalSize = 0, downloaded = 0;
         std::int32_t speed = 0;
         float percent = 0;
@@ -65,6 +66,7 @@ public:
         auto* info = static_cast<XL_TaskInfo*>(record);
         const Task& task = tasks[handle];
         info->stat = task.stat;
+        info->fail_code = task.failCode;
         info->nTotalSize = task.totalSize;
         info->nTotalDownload = task.downloaded;
         info->nSpeed = task.speed;

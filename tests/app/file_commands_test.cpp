@@ -132,6 +132,58 @@ TEST_F(FileCommandsTest, PlanSkipsFinishedFilesAndPlacesTheRestInPartialFolders)
     EXPECT_EQ(testing::ReadFile(fs::path(downloads) / "done.bin"), "whole");
 }
 
+// A file at its target counts as downloaded only with the share's size; a
+// tree without recorded sizes takes any file, as before.
+TEST_F(FileCommandsTest, AFileOfAnotherSizeThanTheSharesIsFetchedAgain) {
+    const std::string downloads = folders_.downloadsFolder;
+    WriteFile(fs::path(downloads) / "root.bin", std::string(1000, 'x'));
+    const auto plan = [&] {
+        return commands_.PlanDownloads({commands_.RequestForFile(folders_.shareFolder, "root.bin")},
+                                       false);
+    };
+    EXPECT_EQ(plan().finished.size(), 1u);    // no sizes recorded
+    EXPECT_FALSE(commands_.AllDownloaded());  // the docs are missing
+
+    const struct {
+        std::int64_t listed;
+        std::int64_t onDisk;
+        bool done;
+    } cases[] = {
+        {1000, 1000, true},
+        {5000, 1000, false},  // the sharer replaced the file
+        {1000, 400, false},   // truncated
+        {0, 0, true},
+    };
+    for (const auto& c : cases) {
+        WriteFile(ListedSizesPath(folders_.shareFolder),
+                  R"({"version":1,"files":{"root.bin":)" + std::to_string(c.listed) + "}}");
+        WriteFile(fs::path(downloads) / "root.bin",
+                  std::string(static_cast<std::size_t>(c.onDisk), 'x'));
+        const DownloadPlan planned = plan();
+        EXPECT_EQ(planned.finished.size(), c.done ? 1u : 0u) << c.listed << "/" << c.onDisk;
+        ASSERT_EQ(planned.replaced.size(), c.done ? 0u : 1u) << c.listed << "/" << c.onDisk;
+        ASSERT_EQ(planned.queue.size(), c.done ? 0u : 1u);
+        if (c.done) continue;
+        EXPECT_EQ(planned.queue[0].size, c.listed);
+        EXPECT_NE(planned.replaced[0].reason.find(std::to_string(c.onDisk) + " 字节"),
+                  std::string::npos)
+            << planned.replaced[0].reason;
+        // The old file stays until the new one is whole.
+        EXPECT_EQ(fs::file_size(fs::path(downloads) / "root.bin"),
+                  static_cast<std::uintmax_t>(c.onDisk));
+    }
+
+    // The account route's clean-up asks the same question.
+    WriteFile(ListedSizesPath(folders_.shareFolder),
+              R"({"version":1,"files":{"root.bin":3,"docs/a.txt":1,"docs/old分享目录/b.txt":1}})");
+    WriteFile(fs::path(downloads) / "docs/a.txt", "a");
+    WriteFile(fs::path(downloads) / "docs/old下载目录/b.txt", "b");
+    WriteFile(fs::path(downloads) / "root.bin", "xyz");
+    EXPECT_TRUE(commands_.AllDownloaded());
+    WriteFile(fs::path(downloads) / "root.bin", "xy");
+    EXPECT_FALSE(commands_.AllDownloaded());
+}
+
 TEST_F(FileCommandsTest, CompletedDownloadTakesItsPlaceAndLeavesNothingBehind) {
     const std::string downloads = folders_.downloadsFolder;
     WriteFile(fs::path(downloads) / "sub/f.bin", "old copy");

@@ -527,8 +527,11 @@ TEST_F(ParseCommandTest, HostileNamesAreSkippedAndCounted) {
     ASSERT_EQ(outcome.kind, ParseOutcome::Resolved) << outcome.message;
     EXPECT_GT(outcome.organized.skipped, 0);
     EXPECT_NE(outcome.message.find("跳过"), std::string::npos);
+    // Only the tree and its listed sizes beside it are written.
     for (const auto& item : fs::recursive_directory_iterator(temp.path()))
-        EXPECT_EQ(item.path().string().rfind(folders.shareFolder, 0), 0u) << item.path();
+        if (item.path() != ListedSizesPath(folders.shareFolder)) {
+            EXPECT_EQ(item.path().string().rfind(folders.shareFolder, 0), 0u) << item.path();
+        }
     EXPECT_TRUE(fs::is_regular_file(folders.shareFolder + "/safe/ok.txt"));
 }
 

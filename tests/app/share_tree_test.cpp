@@ -144,10 +144,12 @@ TEST(OrganizeEntries, HostileNamesStayInsideTheShareFolder) {
     EXPECT_EQ(result.skipped, 5);
     EXPECT_EQ(result.written, 4);
     EXPECT_EQ(result.status, "整理完成.共解析9个文件,跳过5个名称不安全的文件");
-    // Nothing was written next to the share folder or above the data folder.
+    // Nothing but the listed sizes was written next to the share folder, nothing
+    // above the data folder.
     EXPECT_EQ(FilesBelow(temp.path()),
-              (std::vector<std::string>{"分享目录/B/c.txt", "分享目录/back_slash/d_e.txt",
-                                        "分享目录/ctl_/f_.txt", "分享目录/ok.txt"}));
+              (std::vector<std::string>{".分享目录.sizes.json", "分享目录/B/c.txt",
+                                        "分享目录/back_slash/d_e.txt", "分享目录/ctl_/f_.txt",
+                                        "分享目录/ok.txt"}));
     EXPECT_FALSE(fs::exists(fs::path(temp.path()).parent_path() / "outside.txt"));
 }
 
@@ -240,6 +242,47 @@ TEST(StagedShareTree, CommitReplacesTheTreeAndAnythingElseKeepsIt) {
     }
     EXPECT_EQ(FilesBelow(folders.shareFolder), std::vector<std::string>{"d/new.txt"});
     EXPECT_EQ(NamesIn(folders.dataDir), std::vector<std::string>{kShareFolderName});
+}
+
+// Each file's listed size is kept beside the tree it belongs to; a tree that
+// is not committed leaves none behind, a committed one replaces the old sizes.
+TEST(StagedShareTree, ListedSizesFollowTheTreeTheyDescribe) {
+    TempDir temp;
+    const AppFolders folders = MakeAppFolders(temp.path());
+    auto sized = [](const std::string& path, const std::string& size) {
+        ShareEntry entry = File(path, "http://h/" + path);
+        entry.size = size;
+        return entry;
+    };
+    auto organize = [&](ShareEntryList entries, bool commit) {
+        StagedShareTree staged(folders.shareFolder);
+        std::string error;
+        ASSERT_TRUE(staged.Begin(error)) << error;
+        OrganizeEntries(entries, staged.Folder());
+        if (commit) {
+            ASSERT_TRUE(staged.Commit(error)) << error;
+        }
+    };
+    organize({sized("/A/a.bin", "1000"), sized("/A/B/c.bin", "7"),
+              sized("/A/odd.bin", "12abc"),  // not a size: unknown
+              sized("/A/ctl\x01.bin", "3")},
+             true);
+    EXPECT_EQ(LoadListedSizes(folders.shareFolder),
+              (ListedSizes{{"a.bin", 1000}, {"B/c.bin", 7}, {"ctl_.bin", 3}}));
+
+    organize({sized("/A/a.bin", "5000")}, false);
+    EXPECT_EQ(LoadListedSizes(folders.shareFolder).at("a.bin"), 1000);
+    EXPECT_EQ(NamesIn(folders.dataDir),
+              (std::vector<std::string>{".分享目录.sizes.json", kShareFolderName}));
+
+    organize({sized("/A/a.bin", "5000")}, true);
+    EXPECT_EQ(LoadListedSizes(folders.shareFolder), (ListedSizes{{"a.bin", 5000}}));
+
+    // A tree written before sizes were kept has none: nothing is checked.
+    std::filesystem::remove(ListedSizesPath(folders.shareFolder));
+    EXPECT_TRUE(LoadListedSizes(folders.shareFolder).empty());
+    EXPECT_TRUE(DeleteShareTree(folders.shareFolder));
+    EXPECT_TRUE(NamesIn(folders.dataDir).empty());
 }
 
 TEST(StagedShareTree, TreeLeftAsideByAnInterruptedCommitComesBack) {

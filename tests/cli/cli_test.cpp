@@ -294,6 +294,40 @@ TEST_F(CliTest, FailedDownloadIsReportedAndExitsOne) {
     EXPECT_TRUE(Contains(out_, "完成 " + downloads_ + "/readme.txt")) << out_;
 }
 
+// A file counts as downloaded only with the share's size: the sharer replaced
+// it (resolved again), or it was cut short; either is fetched again and the
+// user told why.
+TEST_F(CliTest, AFileThatIsNotTheSharesIsFetchedAgain) {
+    auto serve = [this](int size) {
+        std::string error;
+        auto scenario =
+            testing::ParseScenario(R"({"items": [{"name": "f.bin", "fs_id": 7001, "size": )" +
+                                       std::to_string(size) + "}]}",
+                                   &error);
+        ASSERT_TRUE(scenario) << error;
+        if (service_) service_->Stop();
+        Serve(std::move(*scenario));
+        ASSERT_EQ(Resolve(), 0) << err_;
+    };
+    const std::string target = downloads_ + "/f.bin";
+    serve(1000);
+    ASSERT_EQ(Cli({"get"}), 0) << err_;
+    ASSERT_EQ(Cli({"get"}), 0) << err_;
+    EXPECT_TRUE(Contains(out_, "完成 " + target + " (此前已下载")) << out_;
+
+    serve(5000);
+    ASSERT_EQ(Cli({"get"}), 0) << err_;
+    EXPECT_TRUE(Contains(err_, "重新下载 " + target + ": 大小为 1000 字节, 分享中为 5000 字节"))
+        << err_;
+    ExpectDownloaded();
+
+    fs::resize_file(target, 10);
+    ASSERT_EQ(Cli({"get"}), 0) << err_;
+    EXPECT_TRUE(Contains(err_, "重新下载 " + target + ": 大小为 10 字节")) << err_;
+    EXPECT_FALSE(Contains(out_, "此前已下载")) << out_;
+    ExpectDownloaded();
+}
+
 TEST_F(CliTest, InterruptPausesAndTheNextGetResumes) {
     std::string error;
     auto scenario = testing::ParseScenario(

@@ -65,13 +65,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         result.taken)
         __builtin_trap();
 
-    // The share folder is all there is, in the data folder and beside it.
+    // The share folder and its listed sizes are all there is, in the data
+    // folder and beside it.
+    const fs::path sizes = corvane::ListedSizesPath(share.string());
     for (const auto& item : fs::directory_iterator(Sandbox()))
         if (item.path().filename() != "data") __builtin_trap();
     for (const auto& item : fs::directory_iterator(dataDir))
-        if (item.path().filename() != corvane::kShareFolderName) __builtin_trap();
+        if (item.path().filename() != corvane::kShareFolderName && item.path() != sizes)
+            __builtin_trap();
     for (const auto& item : fs::recursive_directory_iterator(share))
         if (item.is_symlink()) __builtin_trap();
     fs::remove_all(share);
+    fs::remove(sizes);
     return 0;
 }

@@ -367,6 +367,24 @@ private slots:
         QVERIFY(!QFile::exists(QDir(DownloadsFolder()).filePath("notes.md")));
     }
 
+    // Every failed file is named with its reason from the failure table.
+    void failedDownloadsSayWhy() {
+        Resolved(Bundled("plain.json"));
+        for (const char* file : {"docs/a.txt", "docs/img/b.png"}) {
+            QFile link(QDir(ShareFolder()).filePath(file));
+            QVERIFY(link.open(QIODevice::WriteOnly));
+            link.write(Q(service_->BaseUrl() + "/file/gone").toUtf8());  // 404
+        }
+        MenuChoice download(2);
+        RightClickRow(W().fileListView(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(Status().startsWith("当前状态:下载结束:0个完成,2个失败。"), kWait);
+        QVERIFY2(Status().contains(QStringLiteral("另有1个失败")), qPrintable(Status()));
+        const QString reasons = W().statusLabel()->toolTip();
+        for (const char* name : {"a.txt: ", "b.png: "})
+            QVERIFY2(reasons.contains(QLatin1String(name)), qPrintable(reasons));
+        QVERIFY2(reasons.contains(QStringLiteral("请重新解析分享")), qPrintable(reasons));
+    }
+
     // Signed in, the share is saved into the account's disk, each file comes
     // from its copy, and the copies go once the last file is here.
     void accountRouteSavesDownloadsAndCleansUp() {
@@ -513,6 +531,15 @@ private slots:
         QVERIFY(W().downloadListView()->isVisible());
         QTRY_COMPARE_WITH_TIMEOUT(Cell(1, 4), QStringLiteral("暂停中"), kWait);
         QCOMPARE(Cell(2, 0), QStringLiteral("big2.bin"));
+        // Each shows its size and what already lies on disk, not zeros; the
+        // status line says they wait for the user.
+        for (int row = 1; row <= 2; ++row) {
+            QCOMPARE(Cell(row, 1), QStringLiteral("0.75MB"));
+            QVERIFY2(Cell(row, 3) != QStringLiteral("0.00%") && Cell(row, 3).endsWith('%'),
+                     qPrintable(Cell(row, 3)));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(
+            Status(), QStringLiteral("当前状态:2个下载任务已暂停,可用\"全部开始\"继续"), kWait);
         service_->ClearRequests();
         ChooseOnDownloadRow(1, 7);  // 全部开始
         QTRY_COMPARE_WITH_TIMEOUT(Status(), QStringLiteral("当前状态:所有文件下载完成!"), kWait);

@@ -62,7 +62,8 @@ private:
 // An engine whose tasks take the states the test gives them.
 class FakeEngine : public corvane::DownloadEngine {
 public:
-    std::map<int32_t, int32_t> stat;  // handle -> task state
+    std::map<int32_t, int32_t> stat;       // handle -> task state
+    std::map<int32_t, int32_t> afterStop;  // the state a stop leaves instead of paused
     std::vector<int32_t> stopped;
     int Init() override { return 1; }
     int32_t CreateTask(const void*) override {
@@ -73,7 +74,7 @@ public:
     void StartTask(int32_t handle) override { stat[handle] = 3; }
     void StopTask(int32_t handle) override {
         stopped.push_back(handle);
-        stat[handle] = 2;
+        stat[handle] = afterStop.count(handle) ? afterStop[handle] : 2;
     }
     void ForceStopTask(int32_t) override {}
     void DeleteTask(int32_t handle) override { stat.erase(handle); }
@@ -652,6 +653,45 @@ private slots:
         ModalScript script;
         QVERIFY(w.close());
         QCOMPARE(script.seen.size(), size_t(0));
+    }
+
+    // A file that is whole by the time the close pauses it takes its place;
+    // one that fails is told; neither is listed for the next start.
+    void tasksEndingWhileClosingAreCompletedOrReported() {
+        QApplication::setQuitOnLastWindowClosed(false);
+        auto restore = qScopeGuard([] { QApplication::setQuitOnLastWindowClosed(true); });
+        FakeEngine engine;
+        DesktopApp app(DownloadOptions(), engine);
+        MainWindow& w = app.BuildWindow();
+        w.show();
+        const corvane::FileCommands commands(app.Folders(), "", "");
+        const std::string downloads = app.Folders().downloadsFolder;
+        const corvane::DownloadPlan plan =
+            commands.PlanDownloads({{"http://127.0.0.1:9/a", downloads, "a.bin"},
+                                    {"http://127.0.0.1:9/b", downloads, "b.bin"},
+                                    {"http://127.0.0.1:9/c", downloads, "c.bin"}},
+                                   false);
+        QCOMPARE(plan.queue.size(), size_t(3));
+        app.Flow().Queue(plan.queue);
+        app.RunMonitorOnce();
+        QVERIFY(WriteFile(QString::fromStdString(plan.queue[0].saveFolder + "/a.bin"), "whole"));
+        engine.afterStop[1] = 4;  // finished
+        engine.afterStop[2] = 1;  // failed
+
+        ModalScript script;
+        script.Then("closeBox", script.Press(QStringLiteral("关闭")));
+        QVERIFY(w.close());
+        QVERIFY(script.Done());
+        QFile done(QString::fromStdString(downloads + "/a.bin"));
+        QVERIFY(done.open(QIODevice::ReadOnly));
+        QCOMPARE(done.readAll(), QByteArray("whole"));
+        std::vector<corvane::DownloadRequest> kept;
+        std::string error;
+        QVERIFY(app.UnfinishedStore().Load(app.Folders().dataDir, kept, error));
+        QCOMPARE(kept.size(), size_t(1));
+        QCOMPARE(kept[0].fileName, std::string("c.bin"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            w.statusLabel()->text().contains(QStringLiteral("下载失败 b.bin: ")), 5000);
     }
 
     void fileListOpensFoldersAndGoesUpOneLevel() {

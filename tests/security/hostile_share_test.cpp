@@ -89,7 +89,8 @@ TEST(HostileShare, NothingLeavesTheDataFolderAndSkippedItemsAreCounted) {
     }
     expected.push_back("corvane.toml");
     expected.push_back("data");
-    expected.push_back("data/.corvane.lock");  // one run at a time on the data folder
+    expected.push_back("data/.corvane.lock");         // one run at a time on the data folder
+    expected.push_back("data/.分享目录.sizes.json");  // what counts as downloaded
     std::sort(expected.begin(), expected.end());
     const std::vector<std::string> listing = home.box.Listing();
     // No control file or partial folder of the engine is left once all is done.
