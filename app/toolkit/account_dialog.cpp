@@ -233,7 +233,7 @@ void AccountDialog::SignInByQrCode() {
     qrWaiting_ = false;
     qrPicture_->hide();
     if (result.Ok()) {
-        ShowAccount(SignInResult{SignInResult::State::kSignedIn, result.username, {}});
+        ShowAccount(SignInResult{SignInResult::State::kSignedIn, result.username, {}, {}});
     } else {
         qrState_->hide();
     }
