@@ -104,22 +104,22 @@ void Aria2RpcEngine::Work() {
     }
 }
 
-void Aria2RpcEngine::Post(std::function<void()> job) {
-    {
-        std::lock_guard lock(mutex_);
-        if (stopping_) return;
-        jobs_.push_back(std::move(job));
-    }
+void Aria2RpcEngine::Queue(std::function<void()> job) {
+    if (stopping_) return;
+    jobs_.push_back(std::move(job));
     wake_.notify_all();
 }
 
 void Aria2RpcEngine::Await(std::function<void()> job) {
     auto done = std::make_shared<std::promise<void>>();
     std::future<void> ran = done->get_future();
-    Post([job = std::move(job), done] {
-        job();
-        done->set_value();
-    });
+    {
+        std::lock_guard lock(mutex_);
+        Queue([job = std::move(job), done] {
+            job();
+            done->set_value();
+        });
+    }
     ran.wait();
 }
 
@@ -309,7 +309,7 @@ int32_t Aria2RpcEngine::CreateTask(const Aria2TaskOrder& wanted) {
     t.endpoint = PickEndpoint();
     const int32_t handle = t.handle;
     std::string params = json::array({json::array({wanted.url}), options}).dump();
-    Post([this, handle, params = std::move(params)]() mutable {
+    Queue([this, handle, params = std::move(params)]() mutable {
         AddTask(handle, std::move(params));
     });
     return handle;
@@ -386,14 +386,11 @@ void Aria2RpcEngine::AddTask(int32_t handle, std::string paramsText) {
 void Aria2RpcEngine::RemoveOnDaemon(Endpoint& endpoint, std::string gid) {
     endpoint.cleanups.emplace_back(gid, 0);
     Endpoint* where = &endpoint;
-    jobs_.push_back([this, where, gid = std::move(gid)] {
-        {
-            std::lock_guard lock(mutex_);
-            if (where->gone) return;
-        }
+    Queue([this, where, gid = std::move(gid)] {
         long id = 0;
         {
             std::lock_guard lock(mutex_);
+            if (where->gone) return;
             id = nextId_++;
         }
         const Call call =
@@ -401,7 +398,6 @@ void Aria2RpcEngine::RemoveOnDaemon(Endpoint& endpoint, std::string gid) {
         std::lock_guard lock(mutex_);
         if (!call.answered) NoteFailure(*where, call.failure);
     });
-    wake_.notify_all();
 }
 
 bool Aria2RpcEngine::TaskCall(int32_t handle, const char* method) {
@@ -442,7 +438,7 @@ void Aria2RpcEngine::StartTask(int32_t handle) {
     if (task->stat == kStatDownloading && !task->stopRequested) return;
     task->stopRequested = false;
     SetStat(*task, kStatStartPending);
-    Post([this, handle] {
+    Queue([this, handle] {
         if (TaskCall(handle, "aria2.unpause")) return;
         // Not started: the list sees it paused and starts it again in turn.
         std::lock_guard relock(mutex_);
@@ -458,7 +454,7 @@ void Aria2RpcEngine::StopTask(int32_t handle) {
     task->stopRequested = true;
     if (task->stat == kStatDownloading || task->stat == kStatStartPending)
         SetStat(*task, kStatStopPending);
-    Post([this, handle] {
+    Queue([this, handle] {
         if (TaskCall(handle, "aria2.pause")) return;
         // Not paused: the next status read says what it does.
         std::lock_guard relock(mutex_);
@@ -471,7 +467,7 @@ void Aria2RpcEngine::ForceStopTask(int32_t handle) {
     Task* task = Find(handle);
     if (!task || Final(task->stat)) return;
     task->stopRequested = true;
-    Post([this, handle] { TaskCall(handle, "aria2.forceRemove"); });
+    Queue([this, handle] { TaskCall(handle, "aria2.forceRemove"); });
 }
 
 void Aria2RpcEngine::DeleteTask(int32_t handle) {

@@ -117,8 +117,8 @@ private:
 
     // The engine's thread: queued work first, then a refresh when one is wanted.
     void Work();
-    void Post(std::function<void()> job);
-    void Await(std::function<void()> job);  // Post and wait for it to run
+    void Queue(std::function<void()> job);  // with the lock held
+    void Await(std::function<void()> job);  // queues it and waits for it to run
 
     // Work of the engine's thread; each takes the lock for the state only,
     // never across a call to a daemon.

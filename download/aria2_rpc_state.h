@@ -57,7 +57,7 @@ struct Aria2RpcEngine::Task {
     std::int64_t done = 0;
     std::int64_t speed = 0;
     bool stopRequested = false;
-    bool readSinceRefresh = false;
+    bool readThisPass = false;  // in the current pass over the list
 };
 
 struct Aria2RpcEngine::Call {

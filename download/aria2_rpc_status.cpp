@@ -131,7 +131,6 @@ void Aria2RpcEngine::RefreshEndpoint(Endpoint& endpoint) {
 void Aria2RpcEngine::RefreshAll() {
     for (auto& endpoint : endpoints_) RefreshEndpoint(*endpoint);
     std::lock_guard lock(mutex_);
-    for (auto& [handle, task] : tasks_) task->readSinceRefresh = false;
     lastRefresh_ = Clock::now();
     ++counters_.refreshes;
 }
@@ -158,11 +157,12 @@ int Aria2RpcEngine::QueryTaskInfoEx(int32_t handle, void* taskInfoRecord) {
     Task& task = *found;
     // A task read a second time starts a new pass over the list: the thread
     // refreshes once for the whole pass, while this pass reads what it has.
-    if (task.readSinceRefresh && !refreshWanted_) {
+    if (task.readThisPass) {
+        for (auto& [each, other] : tasks_) other->readThisPass = false;
         refreshWanted_ = true;
         wake_.notify_all();
     }
-    task.readSinceRefresh = true;
+    task.readThisPass = true;
 
     XL_TaskInfo info;
     std::memset(&info, 0, sizeof info);

@@ -385,7 +385,8 @@ private slots:
         const auto before = service_->Requests().size();
         MenuChoice again(2);
         RightClickRow(W().fileListView(), 1);
-        QCOMPARE(Status(), QStringLiteral("当前状态:2个文件此前已下载完成"));
+        QTRY_COMPARE_WITH_TIMEOUT(Status(), QStringLiteral("当前状态:2个文件此前已下载完成"),
+                                  kWait);
         QCOMPARE(W().downloadListView()->topLevelItemCount(), 0);
         QCOMPARE(service_->Requests().size(), before);
     }

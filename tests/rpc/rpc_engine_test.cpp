@@ -374,6 +374,7 @@ TEST_F(RpcEngineTest, RestartedDaemonForgotItsTasks) {
     DownloadList list(*engine, timer_, status_);
     list.QueueDownloads(Requests());
     list.DownloadMonitor();
+    engine->Refresh();  // the daemon has them
     daemon.Kill();
     ASSERT_TRUE(daemon.Start());
     const Outcome outcome = RunToEnd(list, *engine, std::chrono::seconds(30));
@@ -427,8 +428,9 @@ TEST_F(RpcEngineTest, OneRoundTripPerRefresh) {
     DownloadList list(*engine, timer_, status_);
     list.SetJobs(1);
     list.QueueDownloads(Requests());
-    list.DownloadMonitor();  // reads every task once
     engine->Refresh();       // the tasks are on the daemon
+    list.DownloadMonitor();  // reads every task once and starts one
+    engine->Refresh();
     for (int run = 0; run < 5; ++run) {
         const auto before = engine->GetCounters();
         list.DownloadMonitor();
