@@ -11,6 +11,8 @@
 #include <iterator>
 #include <system_error>
 
+#include "app/atomic_write.h"
+#include "download/aria2_rpc_task.h"
 #include "support/http_request.h"
 
 namespace corvane {
@@ -108,6 +110,24 @@ std::int64_t SizeOf(const ListedSizes& sizes, const std::string& relativePath) {
     return it == sizes.end() ? -1 : it->second;
 }
 
+// The files the daemons finished, one path on their disk a line.
+constexpr const char* kDaemonListName = ".aria2已下载";
+
+// Only whole lines: a line cut short by a crash could name another file.
+std::vector<std::string> ReadLines(const std::string& path) {
+    const std::string text = ReadLinkFile(path);
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end = text.find('\n'); end != std::string::npos;
+         start = end + 1, end = text.find('\n', start))
+        if (end > start) lines.push_back(text.substr(start, end - start));
+    return lines;
+}
+
+bool Listed(const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
 }  // namespace
 
 void CollectFiles(const std::string& folder, std::vector<std::string>& list) {
@@ -161,10 +181,55 @@ void ProbeDownloadLink(const std::string& url, DownloadFailure& failure,
     failure.httpStatus = std::atoi(statusText.c_str());
 }
 
-FileCommands::FileCommands(AppFolders folders, std::string rewriteFrom, std::string rewriteTo)
+FileCommands::FileCommands(AppFolders folders, std::string rewriteFrom, std::string rewriteTo,
+                           std::string daemonFolder)
     : folders_(std::move(folders)),
       rewriteFrom_(std::move(rewriteFrom)),
-      rewriteTo_(std::move(rewriteTo)) {}
+      rewriteTo_(std::move(rewriteTo)),
+      daemonFolder_(std::move(daemonFolder)) {}
+
+std::string FileCommands::DaemonPathOf(const std::string& target) const {
+    std::string path;
+    return MirrorUnder(daemonFolder_, folders_.downloadsFolder, target, path) ? path
+                                                                              : std::string();
+}
+
+std::string FileCommands::DaemonListPath() const {
+    return folders_.dataDir + "/" + kDaemonListName;
+}
+
+DownloadPlan FileCommands::PlanOnDaemon(const std::vector<DownloadRequest>& requests,
+                                        bool force) const {
+    DownloadPlan plan;
+    std::vector<std::string> finished = ReadLines(DaemonListPath());
+    const std::size_t listed = finished.size();
+    std::vector<std::string> seen;
+    for (const DownloadRequest& request : requests) {
+        const std::string target = JoinPath(request.saveFolder, request.fileName);
+        if (std::find(seen.begin(), seen.end(), target) != seen.end()) continue;
+        seen.push_back(target);
+        const std::string onDaemon = DaemonPathOf(target);
+        if (onDaemon.empty()) {
+            plan.refused.push_back({target, "保存目录不在下载目录之下"});
+            continue;
+        }
+        if (Listed(finished, onDaemon)) {
+            if (!force) {
+                plan.finished.push_back(onDaemon);
+                continue;
+            }
+            std::erase(finished, onDaemon);
+        }
+        plan.queue.push_back(request);
+    }
+    // A forced file is no longer done until a daemon finishes it again.
+    if (finished.size() != listed) {
+        std::string text, error;
+        for (const std::string& line : finished) text += line + "\n";
+        WriteAtomically(DaemonListPath(), text, error);
+    }
+    return plan;
+}
 
 std::string FileCommands::DownloadLinkOf(const std::string& linkFilePath) const {
     std::string link = ReadLinkFile(linkFilePath);
@@ -219,6 +284,13 @@ std::string FileCommands::PartialFolderFor(const std::string& target) const {
 }
 
 bool FileCommands::AllDownloaded() const {
+    if (OnDaemon()) {
+        const std::vector<std::string> finished = ReadLines(DaemonListPath());
+        for (const DownloadRequest& request : RequestsForFolder(folders_.shareFolder))
+            if (!Listed(finished, DaemonPathOf(JoinPath(request.saveFolder, request.fileName))))
+                return false;
+        return true;
+    }
     for (const DownloadRequest& request : RequestsForFolder(folders_.shareFolder)) {
         const std::string target = JoinPath(request.saveFolder, request.fileName);
         std::error_code ec;
@@ -232,6 +304,7 @@ bool FileCommands::AllDownloaded() const {
 
 DownloadPlan FileCommands::PlanDownloads(const std::vector<DownloadRequest>& requests,
                                          bool force) const {
+    if (OnDaemon()) return PlanOnDaemon(requests, force);
     DownloadPlan plan;
     std::vector<std::string> seen;
     for (const DownloadRequest& request : requests) {
@@ -289,6 +362,18 @@ std::string FileCommands::TargetFor(const std::string& partialFolder) const {
 std::string FileCommands::CompleteDownload(const std::string& partialFolder,
                                            const std::string& fileName, std::string& error) const {
     error.clear();
+    if (OnDaemon()) {
+        const std::string onDaemon = DaemonPathOf(JoinPath(partialFolder, fileName));
+        if (onDaemon.empty()) {
+            error = "保存目录不在下载目录之下: " + partialFolder;
+            return {};
+        }
+        // Appended, so a crash can cost at most this line: the file is then
+        // fetched again, never taken as done when it is not.
+        std::ofstream(fs::path(DaemonListPath()), std::ios::binary | std::ios::app)
+            << onDaemon << "\n";
+        return onDaemon;
+    }
     std::string folder = partialFolder;
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     const std::string target = TargetFor(folder);

@@ -61,9 +61,23 @@ void ProbeDownloadLink(const std::string& url, DownloadFailure& failure,
 // Builds DownloadRequest records from the local share tree.
 class FileCommands {
 public:
-    FileCommands(AppFolders folders, std::string rewriteFrom, std::string rewriteTo);
+    // daemonFolder: where download daemons with a disk of their own write
+    // (see DaemonFolderFor); empty when downloads are written here.
+    FileCommands(AppFolders folders, std::string rewriteFrom, std::string rewriteTo,
+                 std::string daemonFolder = {});
 
     const AppFolders& Folders() const { return folders_; }
+
+    // Daemons with their own disk write each file straight to its target
+    // mirrored under daemonFolder: this program cannot move a file there, and
+    // aria2's control file beside the partial file keeps it resumable; aria2
+    // reports a file complete only when it is whole. Which files they finished
+    // is kept in a list in the data folder, since they are not here to look at.
+    bool OnDaemon() const { return !daemonFolder_.empty(); }
+    // Where the downloaded files are: the downloads folder, or the daemons'.
+    const std::string& FilesFolder() const {
+        return OnDaemon() ? daemonFolder_ : folders_.downloadsFolder;
+    }
 
     // The link a link file stands for, moved to the second download host
     // where it applies.
@@ -84,10 +98,14 @@ public:
     std::string PartialFolderFor(const std::string& target) const;
 
     // Sorts requests (as built above) into what to download and what is done.
+    // On daemons (OnDaemon) each request keeps its target folder, a file
+    // counts as done when a daemon finished it before, and nothing is made
+    // here.
     // A target named twice is planned once. A file at its target counts as
     // complete when its size is the share's (any size for a tree that
-    // recorded none) and is then skipped unless force is set; force also drops a partial file, so
-    // the download starts over. The target's folder is created here, so a folder that cannot be
+    // recorded none) and is then skipped unless force is set; force also
+    // drops a partial file, so the download starts over. The target's folder
+    // is created here, so a folder that cannot be
     // made is refused by name before anything is fetched.
     DownloadPlan PlanDownloads(const std::vector<DownloadRequest>& requests, bool force) const;
 
@@ -102,13 +120,21 @@ public:
     // saveFolder and fileName) to its target, replacing an older copy, and
     // removes the partial folder. Returns the target; empty with the reason in
     // error when the move failed (the finished file then stays where it is).
+    // On daemons there is nothing to move: the file is noted as finished and
+    // its path on the daemons returned.
     std::string CompleteDownload(const std::string& partialFolder, const std::string& fileName,
                                  std::string& error) const;
 
 private:
+    DownloadPlan PlanOnDaemon(const std::vector<DownloadRequest>& requests, bool force) const;
+    // A target's path on the daemons; empty when it lies outside the downloads folder.
+    std::string DaemonPathOf(const std::string& target) const;
+    std::string DaemonListPath() const;
+
     AppFolders folders_;
     std::string rewriteFrom_;
     std::string rewriteTo_;
+    std::string daemonFolder_;
 };
 
 // The file list's browsing state: the folder it shows, the share folder or

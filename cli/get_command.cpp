@@ -103,8 +103,9 @@ int GetCommand::Run(const std::string& configPath) {
         PrintError(lock.Error());
         return kExitFailed;
     }
-    const FileCommands commands(context.folders, context.settings.rewriteFrom,
-                                context.settings.rewriteTo);
+    const FileCommands commands(
+        context.folders, context.settings.rewriteFrom, context.settings.rewriteTo,
+        DaemonFolderFor(context.settings, engineName, context.folders.downloadsFolder));
 
     // Every named item must exist before anything starts.
     std::vector<DownloadRequest> requests;
@@ -164,20 +165,17 @@ int GetCommand::Run(const std::string& configPath) {
             std::cerr << "没有可下载的文件" << std::endl;
             return kExitOk;
         }
-        std::cerr << Summary(0, skipped, refusedCount, context.folders.downloadsFolder)
-                  << std::endl;
+        std::cerr << Summary(0, skipped, refusedCount, commands.FilesFolder()) << std::endl;
         cleanUp();
         return refusedCount == 0 ? kExitOk : kExitFailed;
     }
-    DynamicBindingTable table(
-        {},
-        [](std::string_view caption, std::string_view text) {
-            std::cerr << caption << ": " << text << std::endl;
-        },
-        // A missing engine is a failure for scripts, not a clean end.
-        [](int) { std::exit(kExitFailed); });
+    DynamicBindingTable table({}, [](std::string_view caption, std::string_view text) {
+        std::cerr << caption << ": " << text << std::endl;
+    });
     EngineChoice choice =
         MakeDownloadEngine(context.settings, engineName, table, context.folders.downloadsFolder);
+    // A missing engine is a failure for scripts, not a clean end.
+    if (table.Failed()) return kExitFailed;
     if (!choice.engine) {
         PrintError(choice.error);
         return kExitFailed;
@@ -220,6 +218,7 @@ int GetCommand::Run(const std::string& configPath) {
 
     std::uint32_t changes = 0;
     while (timer.Period() != 0) {
+        if (table.Failed()) return kExitFailed;
         if (interrupted) {
             display.Clear();
             flow.PauseAllAndSettle(
@@ -244,8 +243,7 @@ int GetCommand::Run(const std::string& configPath) {
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
     const int failed = display.Failed() + refusedCount;
-    std::cerr << Summary(display.Finished(), skipped, failed, context.folders.downloadsFolder)
-              << std::endl;
+    std::cerr << Summary(display.Finished(), skipped, failed, commands.FilesFolder()) << std::endl;
     cleanUp();
     return failed == 0 ? kExitOk : kExitFailed;
 }

@@ -1,11 +1,15 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "download/aria2_rpc_reader.h"
@@ -28,7 +32,7 @@ struct Aria2RpcConfig {
     // its tasks fail.
     int retries = 3;
     std::chrono::milliseconds retryPause{300};       // an endpoint that failed rests this long
-    std::chrono::milliseconds refreshInterval{100};  // status answers at most this old are reused
+    std::chrono::milliseconds refreshInterval{100};  // refreshes come at most this often
     int timeoutSeconds = 5;
     std::string caFile;  // extra CA bundle (tests); empty: the system's
 };
@@ -56,8 +60,14 @@ enum Aria2FailCode : std::int32_t {
 // aria2 daemons over JSON-RPC as a download engine. A task is added paused
 // when it is created and unpaused when it is started; the status of every
 // task comes from one system.multicall per daemon and refresh. New tasks go
-// to the daemon with the fewest bytes left. Calls are serialised; the engine
-// can be used from any one thread at a time.
+// to the daemon with the fewest bytes left.
+//
+// Every RPC call runs on the engine's own thread, as the built-in engine's
+// work does: the calls of the interface queue their work and return at once,
+// and queries answer from the last status read, so a daemon that stops
+// answering never holds up the caller (the desktop's window). A query pass
+// over the tasks asks the thread for the next refresh. Safe to call from any
+// thread.
 class Aria2RpcEngine final : public DownloadEngine {
 public:
     explicit Aria2RpcEngine(Aria2RpcConfig config);
@@ -73,12 +83,15 @@ public:
     void DeleteTask(int32_t handle) override;
     int QueryTaskInfoEx(int32_t handle, void* taskInfoRecord) override;
     std::string FailReason(int32_t handle) override;
+    // Waits for a refresh that changed a task's state.
+    uint32_t WaitForChange(uint32_t seen, int timeoutMs) override;
 
     // Creates a task from its fields (the record's form reads into this).
     int32_t CreateTask(const Aria2TaskOrder& wanted);
     // What Init found wrong with the endpoints, one line each; empty: all answered.
     std::string Problems() const;
-    // Refreshes every task's status now.
+    // Runs the work queued so far and refreshes every task's status, and
+    // returns when both are done.
     void Refresh();
 
     // The options aria2.addUri gets for a task (dir, out, headers, paused).
@@ -100,28 +113,48 @@ private:
     struct Endpoint;
     struct Task;
     struct Call;
+    using Lock = std::unique_lock<std::mutex>;
 
-    Call Send(Endpoint& endpoint, const std::string& body);
+    // The engine's thread: queued work first, then a refresh when one is wanted.
+    void Work();
+    void Queue(std::function<void()> job);  // with the lock held
+    void Await(std::function<void()> job);  // queues it and waits for it to run
+
+    // Work of the engine's thread; each takes the lock for the state only,
+    // never across a call to a daemon.
+    void InitEndpoints(int& answering);
+    void AddTask(int32_t handle, std::string params);
+    bool TaskCall(int32_t handle, const char* method);
+    void RemoveOnDaemon(Endpoint& endpoint, std::string gid);
+    void RefreshAll();
+    void RefreshEndpoint(Endpoint& endpoint);
+
+    Call Send(const Endpoint& endpoint, const std::string& body);  // without the lock
+    // The rest expect the lock held.
     void Fail(Task& task, int32_t code, std::string reason);
+    void SetStat(Task& task, int32_t stat);
     void NoteFailure(Endpoint& endpoint, const std::string& why);
     Endpoint* PickEndpoint();
     bool Usable(const Endpoint& endpoint) const;
-    bool TaskCall(int32_t handle, const char* method);
-    void RefreshLocked();
-    void RefreshEndpoint(Endpoint& endpoint);
+    Task* Find(int32_t handle);
     void FillStatus(Task& task, const Aria2TaskStatus& status, const Endpoint& endpoint);
-    std::string DaemonDir(const std::string& saveFolder, bool& ok) const;
 
     mutable std::mutex mutex_;
+    std::condition_variable wake_;     // work queued, a refresh wanted, the end
+    std::condition_variable changed_;  // a task's state changed
     Aria2RpcConfig config_;
-    std::unique_ptr<HttpClient> http_;
+    std::unique_ptr<HttpClient> http_;  // the engine's thread only
     std::vector<std::unique_ptr<Endpoint>> endpoints_;
     std::map<int32_t, std::unique_ptr<Task>> tasks_;
+    std::deque<std::function<void()>> jobs_;
+    bool stopping_ = false;
+    bool refreshWanted_ = false;
+    uint32_t changes_ = 0;
     int32_t nextHandle_ = 1;
     long nextId_ = 1;
     Counters counters_;
     std::chrono::steady_clock::time_point lastRefresh_{};
-    bool refreshed_ = false;  // a status refresh since the last query of a task
+    std::thread worker_;  // last: starts once everything above is made
 };
 
 }  // namespace corvane

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <system_error>
 
 #ifndef CORVANE_ENGINE_FROM_BIN
@@ -58,12 +57,10 @@ std::vector<std::filesystem::path> EngineSearchFolders(
     return {executableFolder, (executableFolder / CORVANE_ENGINE_FROM_BIN).lexically_normal()};
 }
 
-DynamicBindingTable::DynamicBindingTable(std::filesystem::path folder, FailureHook hook,
-                                         ExitFunction exitFunction)
+DynamicBindingTable::DynamicBindingTable(std::filesystem::path folder, FailureHook hook)
     : folders_(folder.empty() ? EngineSearchFolders(ExecutableFolder())
                               : std::vector<std::filesystem::path>{std::move(folder)}),
-      hook_(std::move(hook)),
-      exit_(std::move(exitFunction)) {}
+      hook_(std::move(hook)) {}
 
 DynamicBindingTable::~DynamicBindingTable() {
     for (auto& [name, library] : libraries_) {
@@ -74,11 +71,6 @@ DynamicBindingTable::~DynamicBindingTable() {
 void DynamicBindingTable::SetFailureHook(FailureHook hook) {
     std::lock_guard lock(mutex_);
     hook_ = std::move(hook);
-}
-
-void DynamicBindingTable::SetExitFunction(ExitFunction exitFunction) {
-    std::lock_guard lock(mutex_);
-    exit_ = std::move(exitFunction);
 }
 
 int DynamicBindingTable::LoaderCalls() const {
@@ -93,7 +85,6 @@ void* DynamicBindingTable::Resolve(BindingEntry entry) {
     const BindingEntryTarget& target = kEntries[index];
     std::string message;
     FailureHook hook;
-    ExitFunction exitFunction;
     {
         std::unique_lock lock(mutex_);
         if (void* address = addresses_[index].load(std::memory_order_relaxed)) return address;
@@ -128,20 +119,17 @@ void* DynamicBindingTable::Resolve(BindingEntry entry) {
             message =
                 Format("无法定位DLL文件:\"%s\"当中的\"%s\"函数.", target.library, target.function);
         }
+        // Told once: the program ends after the first, and the calls made
+        // while it winds down would only repeat it.
+        if (failed_.exchange(true, std::memory_order_acq_rel)) return nullptr;
         hook = hook_;
-        exitFunction = exit_;
     }
-    // Outside the lock: ending the program may destroy this table.
+    // Outside the lock: a message box runs a local event loop.
     if (hook) {
         hook(kBindingErrorCaption, message);
     } else {
         std::fprintf(stderr, "%s: %s\n", std::string(kBindingErrorCaption).c_str(),
                      message.c_str());
-    }
-    if (exitFunction) {
-        exitFunction(0);
-    } else {
-        std::exit(0);
     }
     return nullptr;
 }

@@ -33,6 +33,9 @@ struct BindingEntryTarget {
 const BindingEntryTarget& BindingEntryInfo(BindingEntry entry);
 
 inline constexpr std::string_view kBindingErrorCaption = "DLL ERROR";
+// The exit status of a program that could not bind its engine: a failure, so
+// that scripts and service managers see it as one.
+inline constexpr int kBindingFailureExitCode = 1;
 
 // The folder of the running executable; empty when it cannot be read.
 std::filesystem::path ExecutableFolder();
@@ -48,31 +51,30 @@ std::vector<std::filesystem::path> EngineSearchFolders(
 // Binds each entry on its first call, once, by library and function name, from
 // the first of its folders that holds the library. A library already in the
 // process is taken and kept; libraries the table loaded itself are released
-// when it is destroyed. A missing library or function is reported through the
-// failure hook and then ends the program through the exit function with code 0.
+// when it is destroyed. The first missing library or function is reported
+// through the failure hook; the table never ends the program itself: the
+// program checks Failed() where it decides its exit status and ends with
+// kBindingFailureExitCode.
 class DynamicBindingTable {
 public:
     // Shows the "DLL ERROR" text: a message box in the desktop program, a line
-    // on stderr on the command line.
+    // on stderr on the command line. Called once, for the first failure.
     using FailureHook = std::function<void(std::string_view caption, std::string_view text)>;
-    // Ends the program; the default calls std::exit, which runs the registered
-    // end-of-program clean-up.
-    using ExitFunction = std::function<void(int code)>;
 
     // An empty folder means EngineSearchFolders(ExecutableFolder()); a folder
     // given is the only place looked in. Without a hook the text goes to stderr.
-    explicit DynamicBindingTable(std::filesystem::path folder = {}, FailureHook hook = {},
-                                 ExitFunction exitFunction = {});
+    explicit DynamicBindingTable(std::filesystem::path folder = {}, FailureHook hook = {});
     ~DynamicBindingTable();
     DynamicBindingTable(const DynamicBindingTable&) = delete;
     DynamicBindingTable& operator=(const DynamicBindingTable&) = delete;
 
     void SetFailureHook(FailureHook hook);
-    void SetExitFunction(ExitFunction exitFunction);
 
-    // The entry's address, binding it first if needed. nullptr only when binding
-    // failed and the exit function returned.
+    // The entry's address, binding it first if needed; nullptr when it cannot
+    // be bound.
     void* Resolve(BindingEntry entry);
+    // Whether an entry could not be bound: the program is to end.
+    bool Failed() const { return failed_.load(std::memory_order_acquire); }
     template <typename Fn>
     Fn* Function(BindingEntry entry) {
         return reinterpret_cast<Fn*>(Resolve(entry));
@@ -94,7 +96,7 @@ private:
 
     std::vector<std::filesystem::path> folders_;
     FailureHook hook_;
-    ExitFunction exit_;
+    std::atomic<bool> failed_{false};
     std::array<std::atomic<void*>, kBindingEntryCount> addresses_{};
     mutable std::mutex mutex_;
     std::map<std::string, Library, std::less<>> libraries_;

@@ -18,6 +18,13 @@ struct EngineChoice {
     std::string error;                       // why there is no engine
 };
 
+// The folder on the daemons' own disk that downloads are written to directly:
+// [aria2] dir when the engine chosen (`name`, else [download] engine) is aria2
+// and dir is not the local downloads folder itself; else empty, and files are
+// downloaded into this machine's folders.
+std::string DaemonFolderFor(const Settings& settings, const std::string& name,
+                            const std::string& downloadsFolder);
+
 // `name` overrides [download] engine when not empty ("builtin" or "aria2").
 // The built-in engine goes through `table`; the aria2 one mirrors
 // downloadsFolder under [aria2] dir on the daemons. The engine is initialised.

@@ -19,6 +19,7 @@
 #include "app/toolkit/account_dialog.h"
 #include "app/toolkit/main_window.h"
 #include "app/toolkit/prompts.h"
+#include "download/engine_factory.h"
 
 namespace corvane::gui {
 
@@ -96,7 +97,8 @@ DesktopApp::DesktopApp(DesktopOptions options, DownloadEngine& engine)
     : options_(std::move(options)),
       folders_(MakeAppFolders(options_.dataDir)),
       session_(http_, SessionConfig(options_.settings)),
-      commands_(folders_, options_.settings.rewriteFrom, options_.settings.rewriteTo),
+      commands_(folders_, options_.settings.rewriteFrom, options_.settings.rewriteTo,
+                DaemonFolderFor(options_.settings, {}, folders_.downloadsFolder)),
       browser_(folders_.shareFolder),
       unfinished_(UnfinishedDownloads::PathIn(folders_.dataDir)) {
     http_.SetWaitHook(HandleEvents);

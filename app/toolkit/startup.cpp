@@ -38,21 +38,19 @@ int RunDesktop(const StartUpOptions& options) {
         return 2;
     }
 
-    // A missing engine or export is shown once; the program then ends with 0,
-    // before any window when it happens at XL_Init.
-    bool bindingFailed = false;
+    // A missing engine or export is shown once; the program then ends with
+    // kBindingFailureExitCode, decided here only: before any window when it
+    // happens at XL_Init, else once the event loop has returned.
     bool loopRunning = false;
-    DynamicBindingTable bindings(
-        options.engineFolder,
-        [](std::string_view caption, std::string_view text) {
-            ErrorBox(FromView(caption), FromView(text), "bindingBox");
-        },
-        [&bindingFailed, &loopRunning](int code) {
-            bindingFailed = true;
-            // Before the event loop runs, exit() would only make every later
-            // local loop return at once; start-up checks the flag instead.
-            if (loopRunning) QCoreApplication::exit(code);
-        });
+    DynamicBindingTable bindings(options.engineFolder,
+                                 [&loopRunning](std::string_view caption, std::string_view text) {
+                                     ErrorBox(FromView(caption), FromView(text), "bindingBox");
+                                     // Before the event loop runs, exit() would only make every
+                                     // later local loop return at once; start-up checks the table
+                                     // instead.
+                                     if (loopRunning)
+                                         QCoreApplication::exit(kBindingFailureExitCode);
+                                 });
     const std::string dataDir = DataDir(loaded.settings, exeDir);
     // One program at a time on a data folder: a corvane-cli resolve or get, or
     // a second window, would write the same share tree and downloads. A folder
@@ -67,7 +65,7 @@ int RunDesktop(const StartUpOptions& options) {
     }
     EngineChoice choice =
         MakeDownloadEngine(loaded.settings, {}, bindings, dataDir + "/" + kDownloadsFolderName);
-    if (bindingFailed) return 0;
+    if (bindings.Failed()) return kBindingFailureExitCode;
     if (!choice.engine) {
         ErrorBox(QStringLiteral("corvane"), QString::fromStdString(choice.error), "engineBox");
         return 1;
@@ -85,12 +83,13 @@ int RunDesktop(const StartUpOptions& options) {
     MainWindow& window = desktop.BuildWindow();
     // The tasks left unfinished last time come back paused.
     desktop.RestoreUnfinished();
+    if (bindings.Failed()) return kBindingFailureExitCode;
     window.show();
     if (options.onShown) options.onShown(desktop);
     loopRunning = true;
     const int code = QApplication::exec();
     loopRunning = false;
-    return bindingFailed ? 0 : code;
+    return bindings.Failed() ? kBindingFailureExitCode : code;
 }
 
 }  // namespace corvane::gui

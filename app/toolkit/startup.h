@@ -17,8 +17,8 @@ struct StartUpOptions {
 
 // The desktop program from the settings to the end of the main window's
 // event loop, inside an existing QApplication. Returns the exit code: 0 after
-// the window was closed or the engine could not be bound, 2 for settings that
-// do not parse.
+// the window was closed, kBindingFailureExitCode (1) when the engine could not
+// be bound, 2 for settings that do not parse.
 int RunDesktop(const StartUpOptions& options);
 
 }  // namespace corvane::gui

@@ -219,6 +219,44 @@ TEST_F(FileCommandsTest, NamesLikeTheEnginesFilesGetPartialFoldersOfTheirOwn) {
             EXPECT_NE(plan.queue[i].saveFolder, plan.queue[j].saveFolder) << i << " " << j;
 }
 
+// Daemons with a disk of their own: the file is planned at its target (the
+// engine puts it under their folder), nothing is made or moved here, and only
+// a file a daemon finished counts as done, by its path on their disk.
+TEST_F(FileCommandsTest, OnDaemonsFilesGoStraightToTheirPlaceThere) {
+    const FileCommands onDaemon(folders_, {}, {}, "/nas/dl");
+    EXPECT_EQ(onDaemon.FilesFolder(), "/nas/dl");
+    const std::string d = folders_.downloadsFolder;
+    const std::vector<DownloadRequest> requests = {{"u1", d + "/docs/", "a.txt"},
+                                                   {"u2", d + "/docs/old下载目录", "b.txt"},
+                                                   {"u3", d, "root.bin"}};
+    const DownloadPlan plan = onDaemon.PlanDownloads(requests, false);
+    ASSERT_EQ(plan.queue.size(), 3u);
+    EXPECT_EQ(plan.queue[0].saveFolder, d + "/docs/");
+    EXPECT_FALSE(fs::exists(d));
+    EXPECT_FALSE(fs::exists(fs::path(folders_.dataDir) / kPartialFolderName));
+    EXPECT_FALSE(onDaemon.AllDownloaded());
+
+    std::string error;
+    EXPECT_EQ(onDaemon.CompleteDownload(d + "/docs/", "a.txt", error), "/nas/dl/docs/a.txt");
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(onDaemon.PlanDownloads(requests, false).finished,
+              std::vector<std::string>{"/nas/dl/docs/a.txt"});
+    EXPECT_FALSE(onDaemon.AllDownloaded());
+    EXPECT_EQ(onDaemon.CompleteDownload(d + "/docs/old下载目录", "b.txt", error),
+              "/nas/dl/docs/old下载目录/b.txt");
+    EXPECT_EQ(onDaemon.CompleteDownload(d, "root.bin", error), "/nas/dl/root.bin");
+    EXPECT_TRUE(onDaemon.AllDownloaded());
+
+    // --force plans every file again, and until then none counts as done.
+    EXPECT_EQ(onDaemon.PlanDownloads(requests, true).queue.size(), 3u);
+    EXPECT_EQ(onDaemon.PlanDownloads(requests, false).queue.size(), 3u);
+
+    // A line cut short by a crash names no file: "/nas/dl/docs/a" is not done.
+    WriteFile(fs::path(folders_.dataDir) / ".aria2已下载", "/nas/dl/docs/a.txt\n/nas/dl/docs/a");
+    const DownloadPlan cut = onDaemon.PlanDownloads({{"u", d + "/docs", "a"}}, false);
+    EXPECT_EQ(cut.queue.size(), 1u);
+}
+
 TEST_F(FileCommandsTest, DownloadFolderThatCannotBeMadeIsRefusedByName) {
     WriteFile(folders_.downloadsFolder, "a file where the folder goes");
     const DownloadPlan plan =

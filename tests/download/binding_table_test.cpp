@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -51,19 +52,15 @@ private:
 struct Failure {
     std::string caption;
     std::string text;
-    int exitCode = -1;
     int reports = 0;
 };
 
 DynamicBindingTable RecordingTable(const fs::path& folder, Failure& failure) {
-    return DynamicBindingTable(
-        folder,
-        [&failure](std::string_view caption, std::string_view text) {
-            failure.caption = caption;
-            failure.text = text;
-            ++failure.reports;
-        },
-        [&failure](int code) { failure.exitCode = code; });
+    return DynamicBindingTable(folder, [&failure](std::string_view caption, std::string_view text) {
+        failure.caption = caption;
+        failure.text = text;
+        ++failure.reports;
+    });
 }
 
 struct MissingCase {
@@ -78,20 +75,28 @@ void PrintTo(const MissingCase& c, std::ostream* os) {
 
 class BindingFailure : public testing::TestWithParam<MissingCase> {};
 
-TEST_P(BindingFailure, ReportsThenEndsWithCodeZero) {
+// The table reports and returns; the program, not the call that found the
+// gap, ends with a failure status.
+TEST_P(BindingFailure, ReportsOnceAndLeavesTheEndToTheProgram) {
     const MissingCase& c = GetParam();
     EngineFolder folder(c.library);
     Failure failure;
     {
         DynamicBindingTable table = RecordingTable(folder.path(), failure);
-        EXPECT_EQ(table.Resolve(c.entry), nullptr);  // the recording exit returns
+        EXPECT_FALSE(table.Failed());
+        EXPECT_EQ(table.Resolve(c.entry), nullptr);
+        EXPECT_TRUE(table.Failed());
+        // The calls made while the program winds down repeat nothing.
+        BoundDownloadEngine engine(table);
+        EXPECT_EQ(engine.CreateTask(nullptr), 0);
+        engine.StartTask(1);
+        EXPECT_EQ(table.Resolve(c.entry), nullptr);
     }
     EXPECT_EQ(failure.caption, "DLL ERROR");
     std::string expected = c.text;
     // A missing library's message also names where it was looked for.
     if (expected.starts_with("同目录下")) expected += "\n查找位置: " + folder.LibraryPath();
     EXPECT_EQ(failure.text, expected);
-    EXPECT_EQ(failure.exitCode, 0);
     EXPECT_EQ(failure.reports, 1);
     EXPECT_FALSE(folder.Loaded()) << "released when the table went";
 }
@@ -106,17 +111,9 @@ INSTANTIATE_TEST_SUITE_P(
                                 "同目录下无法找到DLL文件:\"libxldl.so\".请与作者联系."}),
     [](const auto& p) { return std::string(p.param.label); });
 
-// The real ending: a child process with the default hook and exit.
-TEST(BindingFailureDeathTest, EndsTheProcessWithCodeZero) {
+// Without a hook the message goes to stderr and the process goes on.
+TEST(BindingFailureDeathTest, DefaultReportGoesToStderrAndTheCallerEnds) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EngineFolder empty;
-    EXPECT_EXIT(
-        {
-            DynamicBindingTable table(empty.path());
-            BoundDownloadEngine(table).Init();
-            std::abort();  // not reached
-        },
-        testing::ExitedWithCode(0), "DLL ERROR: 同目录下无法找到DLL文件:\"libxldl.so\"");
     EngineFolder partial(FAKE_XLDL_PARTIAL);
     EXPECT_EXIT(
         {
@@ -124,9 +121,10 @@ TEST(BindingFailureDeathTest, EndsTheProcessWithCodeZero) {
             BoundDownloadEngine engine(table);
             engine.Init();
             engine.StartTask(1);
-            std::abort();
+            std::exit(table.Failed() ? kBindingFailureExitCode : 0);
         },
-        testing::ExitedWithCode(0), "无法定位DLL文件:\"libxldl.so\"当中的\"XL_StartTask\"函数");
+        testing::ExitedWithCode(kBindingFailureExitCode),
+        "DLL ERROR: 无法定位DLL文件:\"libxldl.so\"当中的\"XL_StartTask\"函数");
 }
 
 TEST(BindingTable, BindsOnceAndForwardsEveryCall) {

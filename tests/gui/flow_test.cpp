@@ -21,9 +21,11 @@
 #include "app/toolkit/main_window.h"
 #include "download/binding_table.h"
 #include "download/bound_engine.h"
+#include "download/engine_factory.h"
 #include "share/share_session.h"
 #include "tests/common/net_support.h"
 #include "tests/gui/gui_test_util.h"
+#include "tests/rpc/aria2_daemon.h"
 #include "tools/account_service.h"
 #include "tools/share_service.h"
 
@@ -76,13 +78,14 @@ private:
         settings_.dataDir = dataDir_->path().toStdString();
     }
 
-    MainWindow& MakeApp() {
+    MainWindow& MakeApp() { return MakeApp(engine_); }
+    MainWindow& MakeApp(DownloadEngine& engine) {
         app_.reset();
         DesktopOptions options;
         options.settings = settings_;
         options.dataDir = dataDir_->path().toStdString();
         options.blinkIntervalMs = 10;
-        app_ = std::make_unique<DesktopApp>(options, engine_);
+        app_ = std::make_unique<DesktopApp>(options, engine);
         app_->RunMonitorOnce();
         MainWindow& w = app_->BuildWindow();
         w.show();
@@ -383,6 +386,51 @@ private slots:
         for (const char* name : {"a.txt: ", "b.png: "})
             QVERIFY2(reasons.contains(QLatin1String(name)), qPrintable(reasons));
         QVERIFY2(reasons.contains(QStringLiteral("请重新解析分享")), qPrintable(reasons));
+    }
+
+    // An aria2 daemon with a folder of its own (another machine's disk): the
+    // files land there under the share's tree, and a second "下载" knows them.
+    void downloadsToADaemonWithItsOwnFolder() {
+        const testing::Scenario scenario = Bundled("plain.json");
+        StartService(scenario);
+        const QString daemonHome = QDir(dataDir_->path()).filePath("daemon");
+        const QString disk = QDir(dataDir_->path()).filePath("nas");
+        QVERIFY(QDir().mkpath(daemonHome));
+        corvane::testing::Aria2Daemon daemon(daemonHome.toStdString(), "flow-token");
+        QVERIFY(daemon.Start());
+        settings_.downloadEngine = "aria2";
+        settings_.aria2Endpoints = {daemon.Url()};
+        settings_.aria2Secret = "flow-token";
+        settings_.aria2Dir = disk.toStdString();
+        EngineChoice choice =
+            MakeDownloadEngine(settings_, {}, bindings_, DownloadsFolder().toStdString());
+        QVERIFY2(choice.engine, choice.error.c_str());
+        // The window goes before the engine it uses, also when a check fails.
+        const auto closeFirst = qScopeGuard([this] { app_.reset(); });
+        MakeApp(*choice.engine);
+        Parse(Q(service_->ShareLink()));
+        QVERIFY2(Status().startsWith("当前状态:整理完成.共解析"), qPrintable(Status()));
+
+        MenuChoice download(2);
+        RightClickRow(W().fileListView(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(Status(), QStringLiteral("当前状态:所有文件下载完成!"), kWait);
+        for (const testing::ScenarioFile& file : testing::ListFiles(scenario)) {
+            if (file.localPath.rfind("docs/", 0) != 0) continue;
+            const QByteArray bytes = ReadAll(QDir(disk).filePath(Q(file.localPath)));
+            QVERIFY2(bytes.toStdString() == testing::FileBytes(file.fs_id, 0, file.size),
+                     file.localPath.c_str());
+            QVERIFY(!QFile::exists(QDir(DownloadsFolder()).filePath(Q(file.localPath))));
+        }
+        QVERIFY(!QDir(QDir(dataDir_->path()).filePath(".未完成下载")).exists());
+
+        QTest::mouseClick(W().fileListButton(), Qt::LeftButton);
+        const auto before = service_->Requests().size();
+        MenuChoice again(2);
+        RightClickRow(W().fileListView(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(Status(), QStringLiteral("当前状态:2个文件此前已下载完成"),
+                                  kWait);
+        QCOMPARE(W().downloadListView()->topLevelItemCount(), 0);
+        QCOMPARE(service_->Requests().size(), before);
     }
 
     // Signed in, the share is saved into the account's disk, each file comes

@@ -32,6 +32,8 @@
 #include "app/toolkit/main_window.h"
 #include "app/toolkit/prompts.h"
 #include "app/toolkit/startup.h"
+#include "app/unfinished_downloads.h"
+#include "download/binding_table.h"
 #include "download/download_engine.h"
 #include "tests/gui/gui_test_util.h"
 
@@ -746,34 +748,56 @@ private slots:
         QVERIFY(!w.folderLabel()->isVisible() && !w.upButton()->isVisible());
     }
 
-    void missingEngineEndsBeforeAnyWindow() {
-        QTemporaryDir emptyFolder;
-        StartUpOptions options;
-        options.configPath = WriteConfig().toStdString();
-        options.engineFolder = emptyFolder.path().toStdString();
-        bool windowShown = false;
-        options.onShown = [&](DesktopApp& app) {
-            windowShown = true;
-            QTimer::singleShot(0, app.Window(), &QWidget::close);
+    // The engine, or a function of it, is missing: "DLL ERROR" once, no
+    // window, and a failure status. The restored task is the first to need
+    // XL_CreateTask, which the partial engine lacks.
+    void missingEngineEndsBeforeAnyWindowWithAFailure() {
+        struct Case {
+            const char* name;
+            const char* library;  // copied in as libxldl.so; nullptr: none
+            QString text;
         };
-        ModalScript script;
-        bool windowExisted = true;
-        script.Then("bindingBox", [&](QWidget* box) {
-            windowExisted = false;
-            for (QWidget* top : QApplication::topLevelWidgets())
-                if (qobject_cast<MainWindow*>(top)) windowExisted = true;
-            script.Record()(box);
-        });
-        QCOMPARE(RunDesktop(options), 0);
-        QVERIFY(script.Done());
-        QVERIFY(!windowExisted);
-        QVERIFY(!windowShown);
-        QCOMPARE(script.captions[0], QStringLiteral("DLL ERROR"));
-        QCOMPARE(
-            script.texts[0],
-            QStringLiteral("同目录下无法找到DLL文件:\"libxldl.so\".请与作者联系.\n查找位置: ") +
-                emptyFolder.filePath(QStringLiteral("libxldl.so")));
-        QCOMPARE(script.icons[0], QMessageBox::Critical);
+        QTemporaryDir emptyFolder, partialFolder;
+        QVERIFY(QFile::copy(QStringLiteral(FAKE_XLDL_PARTIAL),
+                            partialFolder.filePath(QStringLiteral("libxldl.so"))));
+        const Case cases[] = {
+            {"no library", nullptr,
+             QStringLiteral("同目录下无法找到DLL文件:\"libxldl.so\".请与作者联系.\n查找位置: ") +
+                 emptyFolder.filePath(QStringLiteral("libxldl.so"))},
+            {"no XL_CreateTask", FAKE_XLDL_PARTIAL,
+             QStringLiteral("无法定位DLL文件:\"libxldl.so\"当中的\"XL_CreateTask\"函数.")},
+        };
+        const std::string downloads = dataDir_.filePath(QStringLiteral("下载目录")).toStdString();
+        std::string error;
+        QVERIFY(corvane::UnfinishedDownloads(
+                    corvane::UnfinishedDownloads::PathIn(dataDir_.path().toStdString()))
+                    .Save({{"http://127.0.0.1:9/f", downloads + "/a", "f.bin"}}, error));
+        for (const Case& c : cases) {
+            StartUpOptions options;
+            options.configPath = WriteConfig().toStdString();
+            options.engineFolder = (c.library ? partialFolder : emptyFolder).path().toStdString();
+            bool windowShown = false;
+            options.onShown = [&](DesktopApp& app) {
+                windowShown = true;
+                QTimer::singleShot(0, app.Window(), &QWidget::close);
+            };
+            ModalScript script;
+            bool windowVisible = true;
+            script.Then("bindingBox", [&](QWidget* box) {
+                windowVisible = false;
+                for (QWidget* top : QApplication::topLevelWidgets())
+                    if (qobject_cast<MainWindow*>(top) && top->isVisible()) windowVisible = true;
+                script.Record()(box);
+            });
+            QCOMPARE(RunDesktop(options), corvane::kBindingFailureExitCode);
+            QVERIFY2(script.Done(), c.name);
+            QVERIFY2(!windowVisible, c.name);
+            QVERIFY2(!windowShown, c.name);
+            QCOMPARE(script.captions.size(), decltype(script.captions.size())(1));
+            QCOMPARE(script.captions[0], QStringLiteral("DLL ERROR"));
+            QCOMPARE(script.texts[0], c.text);
+            QCOMPARE(script.icons[0], QMessageBox::Critical);
+        }
     }
 
     // A second program on the same data folder would overwrite the first's files.

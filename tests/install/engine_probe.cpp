@@ -4,22 +4,16 @@
 #include <dlfcn.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "download/binding_table.h"
 
 int main() {
-    corvane::DynamicBindingTable table(
-        {},
-        [](std::string_view caption, std::string_view text) {
-            std::printf("%s: %s\n", std::string(caption).c_str(), std::string(text).c_str());
-        },
-        [](int) {
-            std::fflush(stdout);
-            std::_Exit(3);
-        });
+    corvane::DynamicBindingTable table({}, [](std::string_view caption, std::string_view text) {
+        std::printf("%s: %s\n", std::string(caption).c_str(), std::string(text).c_str());
+    });
     void* address = table.Resolve(corvane::BindingEntry::XL_Init);
+    if (table.Failed()) return 3;
     Dl_info info{};
     if (!address || dladdr(address, &info) == 0 || !info.dli_fname) return 4;
     std::printf("loaded %s\n", info.dli_fname);

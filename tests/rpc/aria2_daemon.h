@@ -83,11 +83,21 @@ public:
     void Kill() {
         if (pid_ <= 0) return;
         ::kill(pid_, SIGKILL);
+        ::kill(pid_, SIGCONT);
         ::waitpid(pid_, nullptr, 0);
         pid_ = -1;
         // The port is free again only once nothing answers on it.
         for (int i = 0; i < 200 && Connects(port_); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+
+    // Stops the daemon without closing its port: connections are taken and
+    // never answered, as with a daemon that hangs. Resume() lets it go on.
+    void Freeze() {
+        if (pid_ > 0) ::kill(pid_, SIGSTOP);
+    }
+    void Resume() {
+        if (pid_ > 0) ::kill(pid_, SIGCONT);
     }
 
     int Port() const { return port_; }

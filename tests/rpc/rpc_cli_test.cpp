@@ -39,12 +39,14 @@ protected:
         ASSERT_TRUE(daemon_->Start());
         WriteSettings(kSecret);
     }
-    void WriteSettings(const std::string& secret, mode_t mode = 0600) {
+    // dir: the daemon's own folder; empty: it writes our local paths.
+    void WriteSettings(const std::string& secret, mode_t mode = 0600, const std::string& dir = {}) {
         WriteFile(config_,
                   "[service]\napi_base_url = \"" + service_->BaseUrl() +
                       "\"\nshare_link_prefix = \"http://127.0.0.1\"\n[app]\ndata_dir = \"" +
                       temp_.path() + "\"\n[aria2]\nendpoints = [\"" + daemon_->Url() +
-                      "\"]\nsecret = \"" + secret + "\"\n");
+                      "\"]\nsecret = \"" + secret + "\"\n" +
+                      (dir.empty() ? std::string() : "dir = \"" + dir + "\"\n"));
         ::chmod(config_.c_str(), mode);
     }
     int Cli(std::vector<std::string> arguments) {
@@ -56,9 +58,9 @@ protected:
         err_ = child.Err();
         return code;
     }
-    void ExpectDownloaded() {
+    void ExpectDownloaded(const std::string& folder = {}) {
         for (const auto& file : testing::ListFiles(scenario_)) {
-            const fs::path local = fs::path(downloads_) / file.localPath;
+            const fs::path local = fs::path(folder.empty() ? downloads_ : folder) / file.localPath;
             ASSERT_TRUE(fs::exists(local)) << local;
             EXPECT_TRUE(ReadFile(local) == testing::FileBytes(file.fs_id, 0, file.size)) << local;
         }
@@ -103,34 +105,72 @@ TEST_F(RpcCliTest, SettingsAndTokenErrors) {
     EXPECT_EQ(Cli({"get", "--engine", "carrier-pigeon"}), 2);
 }
 
+// A daemon with a folder of its own (a NAS): every file lands there under the
+// share's tree, straight at its name, and nothing is written or left here.
+// A second get knows the files as done without asking anyone; --force
+// fetches them again.
+TEST_F(RpcCliTest, GetOntoADaemonWithItsOwnFolder) {
+    Serve(testing::GenerateShare(2, 3, 20 * 1024));
+    const std::string disk = temp_.path() + "/nas/downloads";
+    WriteSettings(kSecret, 0600, disk);
+    ASSERT_EQ(Cli({"resolve", service_->ShareLink()}), 0) << err_;
+    ASSERT_EQ(Cli({"get", "--engine", "aria2"}), 0) << err_;
+    ExpectDownloaded(disk);
+    EXPECT_TRUE(Contains(out_, "完成 " + disk + "/")) << out_;
+    EXPECT_TRUE(Contains(err_, "下载目录: " + disk)) << err_;
+    EXPECT_FALSE(fs::exists(downloads_) && !fs::is_empty(downloads_));
+    EXPECT_FALSE(fs::exists(temp_.path() + "/.未完成下载"));
+    for (const auto& entry : fs::recursive_directory_iterator(disk))
+        EXPECT_NE(entry.path().extension(), ".aria2") << entry.path();
+
+    service_->ClearRequests();
+    ASSERT_EQ(Cli({"get", "--engine", "aria2"}), 0) << err_;
+    EXPECT_EQ(FileRequests(), 0);
+    EXPECT_TRUE(Contains(out_, "此前已下载")) << out_;
+
+    // A file the daemon lost is fetched again only when asked to.
+    const auto first = testing::ListFiles(scenario_).front();
+    fs::resize_file(fs::path(disk) / first.localPath, 10);
+    ASSERT_EQ(Cli({"get", "--engine", "aria2", "--force"}), 0) << err_;
+    EXPECT_GE(FileRequests(), static_cast<int>(testing::ListFiles(scenario_).size()));
+    ExpectDownloaded(disk);
+}
+
+// Ctrl-C leaves the partial files with aria2's control files, on this disk
+// or on the daemon's, and the next get resumes them.
 TEST_F(RpcCliTest, InterruptPausesAndTheNextGetResumes) {
     testing::Scenario scenario = testing::GenerateShare(1, 2, 768 * 1024);
     scenario.throttleBytesPerSecond = 256 * 1024;
     Serve(std::move(scenario));
     ASSERT_EQ(Cli({"resolve", service_->ShareLink()}), 0) << err_;
-    {
-        ChildProcess child(
-            {ExecutableDir() + "/corvane-cli", "--config", config_, "get", "--engine", "aria2"},
-            "");
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (FileRequests() == 0 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-        child.Signal(SIGINT);
-        EXPECT_EQ(child.Wait(std::chrono::seconds(20)), 130) << child.Err();
-        EXPECT_TRUE(Contains(child.Err(), "已暂停")) << child.Err();
+    for (const std::string& disk : {std::string(), temp_.path() + "/nas"}) {
+        SCOPED_TRACE(disk);
+        WriteSettings(kSecret, 0600, disk);
+        service_->ClearRequests();
+        {
+            ChildProcess child(
+                {ExecutableDir() + "/corvane-cli", "--config", config_, "get", "--engine", "aria2"},
+                "");
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (FileRequests() == 0 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+            child.Signal(SIGINT);
+            EXPECT_EQ(child.Wait(std::chrono::seconds(20)), 130) << child.Err();
+            EXPECT_TRUE(Contains(child.Err(), "已暂停")) << child.Err();
+        }
+        service_->ClearRequests();
+        ASSERT_EQ(Cli({"get", "--engine", "aria2"}), 0) << err_;
+        ExpectDownloaded(disk);
+        // The second run asked only for what was missing.
+        bool resumed = false;
+        for (const auto& request : service_->Requests()) {
+            auto range = request.headers.find("range");
+            if (range != request.headers.end() && range->second.rfind("bytes=0-", 0) != 0)
+                resumed = true;
+        }
+        EXPECT_TRUE(resumed);
     }
-    service_->ClearRequests();
-    ASSERT_EQ(Cli({"get", "--engine", "aria2"}), 0) << err_;
-    ExpectDownloaded();
-    // The second run asked only for what was missing.
-    bool resumed = false;
-    for (const auto& request : service_->Requests()) {
-        auto range = request.headers.find("range");
-        if (range != request.headers.end() && range->second.rfind("bytes=0-", 0) != 0)
-            resumed = true;
-    }
-    EXPECT_TRUE(resumed);
 }
 
 }  // namespace

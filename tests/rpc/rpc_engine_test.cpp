@@ -208,9 +208,11 @@ TEST_F(RpcEngineTest, PauseResumeDeleteAndDeleteAll) {
     TaskInfoRecord info;
     info.Init();
     EXPECT_EQ(engine->QueryTaskInfoEx(deleted, info.Pointer()), 0);
+    engine->Refresh();
     const auto before = engine->GetCounters();
     list.OnMenuCommand(0, kDownloadMenuDeleteAll);
-    EXPECT_GT(engine->GetCounters().calls, before.calls);
+    engine->Refresh();  // the removals run before it
+    EXPECT_GT(engine->GetCounters().calls, before.calls + 1);
     const MonitorReport report = list.DownloadMonitor();
     EXPECT_TRUE(report.completed);
     // The daemon lets go of every result once asked.
@@ -372,6 +374,7 @@ TEST_F(RpcEngineTest, RestartedDaemonForgotItsTasks) {
     DownloadList list(*engine, timer_, status_);
     list.QueueDownloads(Requests());
     list.DownloadMonitor();
+    engine->Refresh();  // the daemon has them
     daemon.Kill();
     ASSERT_TRUE(daemon.Start());
     const Outcome outcome = RunToEnd(list, *engine, std::chrono::seconds(30));
@@ -416,6 +419,8 @@ TEST_F(RpcEngineTest, EndingTheEngineEndsItsTasksAndTheNextRunResumes) {
     EXPECT_TRUE(resumed);
 }
 
+// Each pass over the list asks for one refresh, which the engine's thread
+// serves with one round trip per daemon, whatever the number of tasks.
 TEST_F(RpcEngineTest, OneRoundTripPerRefresh) {
     Serve(Slow(20, 64 * 1024, 1024));
     StartDaemon();
@@ -423,13 +428,68 @@ TEST_F(RpcEngineTest, OneRoundTripPerRefresh) {
     DownloadList list(*engine, timer_, status_);
     list.SetJobs(1);
     list.QueueDownloads(Requests());
-    list.DownloadMonitor();  // reads every task once
+    engine->Refresh();       // the tasks are on the daemon
+    list.DownloadMonitor();  // reads every task once and starts one
+    engine->Refresh();
     for (int run = 0; run < 5; ++run) {
         const auto before = engine->GetCounters();
         list.DownloadMonitor();
-        EXPECT_EQ(engine->GetCounters().calls - before.calls, 1) << run;
+        auto after = engine->GetCounters();
+        for (int i = 0; i < 500 && after.refreshes == before.refreshes; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            after = engine->GetCounters();
+        }
+        EXPECT_EQ(after.refreshes - before.refreshes, 1) << run;
+        EXPECT_EQ(after.calls - before.calls, 1) << run;
     }
     list.OnMenuCommand(0, kDownloadMenuDeleteAll);
+}
+
+// A daemon that takes connections and never answers holds up only the
+// engine's own thread: the list's calls answer from the last status at once
+// (the bound is far below the five seconds a call may wait), and the files
+// go on when the daemon does.
+TEST_F(RpcEngineTest, AHungDaemonDoesNotHoldUpTheCaller) {
+    Serve(Slow(2, 256 * 1024, 128 * 1024));
+    Aria2Daemon& daemon = StartDaemon();
+    Aria2RpcConfig config;
+    config.endpoints = {daemon.Url()};
+    config.secret = kSecret;
+    config.localRoot = downloads_;
+    config.retries = 100;  // not given up while it hangs
+    config.retryPause = std::chrono::milliseconds(50);
+    config.refreshInterval = std::chrono::milliseconds(0);
+    config.timeoutSeconds = 5;
+    Aria2RpcEngine engine(config);
+    ASSERT_EQ(engine.Init(), 1);
+    DownloadList list(engine, timer_, status_);
+    list.QueueDownloads(Requests());
+    Outcome outcome;
+    for (int i = 0; i < 500 && (list.Rows().empty() || list.Rows()[0].totalDownload == 0); ++i) {
+        Monitor(list, engine, outcome);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_FALSE(list.Rows().empty());
+    ASSERT_GT(list.Rows()[0].totalDownload, 0);
+
+    daemon.Freeze();
+    TaskInfoRecord info;
+    info.Init();
+    const int32_t handle = list.TaskHandles()[0];
+    for (int pass = 0; pass < 6; ++pass) {
+        const auto start = std::chrono::steady_clock::now();
+        Monitor(list, engine, outcome);
+        EXPECT_EQ(engine.QueryTaskInfoEx(handle, info.Pointer()), 1);
+        if (pass == 2) list.OnMenuCommand(1, kDownloadMenuPause);
+        if (pass == 4) list.OnMenuCommand(1, kDownloadMenuStart);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << pass;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    daemon.Resume();
+    outcome = RunToEnd(list, engine, std::chrono::seconds(90), outcome);
+    EXPECT_TRUE(outcome.completed);
+    EXPECT_TRUE(outcome.failCodes.empty()) << outcome.reasons.begin()->second;
+    for (const auto& file : testing::ListFiles(scenario_)) ExpectFile(file);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include "download/aria2_rpc_task.h"
+#include "download/engine_factory.h"
 #include "support/settings.h"
 #include "tests/app/temp_dir.h"
 
@@ -59,6 +61,49 @@ TEST(Aria2Settings, FileWithSecretMustBePrivate) {
         EXPECT_EQ(result.error.find("hunter2"), std::string::npos);
         if (!c.ok) {
             EXPECT_NE(result.error.find("chmod 600"), std::string::npos) << result.error;
+        }
+    }
+}
+
+// Where a daemon writes a local folder: the part below the downloads folder
+// goes below its dir; anything else has no place there.
+TEST(Aria2Settings, DaemonFolderAndMirroredPaths) {
+    const std::string local = "/data/下载目录";
+    const struct {
+        const char *engine, *dir, *daemonFolder;
+    } folders[] = {
+        {"aria2", "/srv/dl", "/srv/dl"},   {"aria2", "", ""},  // no dir: local paths as they are
+        {"aria2", "/data/下载目录/", ""},  // our own folder: a daemon on this disk
+        {"aria2", "/data/./下载目录", ""}, {"builtin", "/srv/dl", ""},
+    };
+    for (const auto& c : folders) {
+        Settings settings;
+        settings.downloadEngine = c.engine;
+        settings.aria2Dir = c.dir;
+        EXPECT_EQ(DaemonFolderFor(settings, {}, local), c.daemonFolder) << c.engine << c.dir;
+    }
+    Settings builtin;
+    builtin.aria2Dir = "/srv/dl";
+    EXPECT_EQ(DaemonFolderFor(builtin, "aria2", local), "/srv/dl") << "--engine aria2";
+
+    const struct {
+        const char *dir, *path, *mirrored;  // mirrored nullptr: refused
+    } paths[] = {
+        {"/srv/dl", "/data/下载目录/a/b/f.bin", "/srv/dl/a/b/f.bin"},
+        {"/srv/dl/", "/data/下载目录/a/", "/srv/dl/a"},
+        {"/srv/dl", "/data/下载目录", "/srv/dl"},
+        {"/srv/dl", "/data/下载目录/a/../b", "/srv/dl/b"},
+        {"/srv/dl", "/data/.未完成下载/0123", nullptr},
+        {"/srv/dl", "/data/下载目录2/f", nullptr},
+        {"/srv/dl", "/data/下载目录/../../etc", nullptr},
+        {"", "/data/.未完成下载/0123", "/data/.未完成下载/0123"},
+    };
+    for (const auto& c : paths) {
+        std::string mirrored;
+        const bool placed = MirrorUnder(c.dir, local, c.path, mirrored);
+        EXPECT_EQ(placed, c.mirrored != nullptr) << c.path;
+        if (placed && c.mirrored) {
+            EXPECT_EQ(mirrored, c.mirrored) << c.path;
         }
     }
 }
