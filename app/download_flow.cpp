@@ -57,8 +57,8 @@ void DownloadFlow::Handle(const MonitorReport& report) {
     if (report.outcome == MonitorReport::Finished) {
         // The file takes its own name only now that it is whole.
         std::string error;
-        const std::string target =
-            commands_.CompleteDownload(report.row.saveFolder, report.row.fileName, error);
+        const std::string target = commands_.CompleteDownload(
+            report.row.saveFolder, report.row.fileName, error, report.row.listedSize);
         if (target.empty()) {
             Fail(report.row, error);
             return;

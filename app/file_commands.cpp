@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -110,7 +111,8 @@ std::int64_t SizeOf(const ListedSizes& sizes, const std::string& relativePath) {
     return it == sizes.end() ? -1 : it->second;
 }
 
-// The files the daemons finished, one path on their disk a line.
+// The files the daemons finished: a line each, the path on their disk, a tab
+// and the share's size of the file then (-1: unknown).
 constexpr const char* kDaemonListName = ".aria2已下载";
 
 // Only whole lines: a line cut short by a crash could name another file.
@@ -124,8 +126,26 @@ std::vector<std::string> ReadLines(const std::string& path) {
     return lines;
 }
 
-bool Listed(const std::vector<std::string>& lines, const std::string& line) {
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
+std::string PathOfLine(const std::string& line) {
+    return line.substr(0, line.rfind('\t'));
+}
+
+std::int64_t SizeOfLine(const std::string& line) {
+    const std::size_t tab = line.rfind('\t');
+    if (tab == std::string::npos) return -1;
+    try {
+        return std::stoll(line.substr(tab + 1));
+    } catch (const std::exception&) {
+        return -1;
+    }
+}
+
+// Whether a daemon finished the file at path as the share lists it now: a
+// file the sharer replaced since (another size) is not done.
+bool Listed(const std::vector<std::string>& lines, const std::string& path, std::int64_t size) {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+        return PathOfLine(line) == path && (size < 0 || SizeOfLine(line) == size);
+    });
 }
 
 }  // namespace
@@ -213,16 +233,18 @@ DownloadPlan FileCommands::PlanOnDaemon(const std::vector<DownloadRequest>& requ
             plan.refused.push_back({target, "保存目录不在下载目录之下"});
             continue;
         }
-        if (Listed(finished, onDaemon)) {
+        if (Listed(finished, onDaemon, request.size)) {
             if (!force) {
                 plan.finished.push_back(onDaemon);
                 continue;
             }
-            std::erase(finished, onDaemon);
         }
+        // Forced or not the share's file: not done until a daemon finishes it.
+        std::erase_if(finished, [&onDaemon](const std::string& line) {
+            return PathOfLine(line) == onDaemon;
+        });
         plan.queue.push_back(request);
     }
-    // A forced file is no longer done until a daemon finishes it again.
     if (finished.size() != listed) {
         std::string text, error;
         for (const std::string& line : finished) text += line + "\n";
@@ -287,7 +309,8 @@ bool FileCommands::AllDownloaded() const {
     if (OnDaemon()) {
         const std::vector<std::string> finished = ReadLines(DaemonListPath());
         for (const DownloadRequest& request : RequestsForFolder(folders_.shareFolder))
-            if (!Listed(finished, DaemonPathOf(JoinPath(request.saveFolder, request.fileName))))
+            if (!Listed(finished, DaemonPathOf(JoinPath(request.saveFolder, request.fileName)),
+                        request.size))
                 return false;
         return true;
     }
@@ -360,7 +383,8 @@ std::string FileCommands::TargetFor(const std::string& partialFolder) const {
 }
 
 std::string FileCommands::CompleteDownload(const std::string& partialFolder,
-                                           const std::string& fileName, std::string& error) const {
+                                           const std::string& fileName, std::string& error,
+                                           std::int64_t listedSize) const {
     error.clear();
     if (OnDaemon()) {
         const std::string onDaemon = DaemonPathOf(JoinPath(partialFolder, fileName));
@@ -371,7 +395,7 @@ std::string FileCommands::CompleteDownload(const std::string& partialFolder,
         // Appended, so a crash can cost at most this line: the file is then
         // fetched again, never taken as done when it is not.
         std::ofstream(fs::path(DaemonListPath()), std::ios::binary | std::ios::app)
-            << onDaemon << "\n";
+            << onDaemon << '\t' << listedSize << "\n";
         return onDaemon;
     }
     std::string folder = partialFolder;

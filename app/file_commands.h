@@ -121,9 +121,10 @@ public:
     // removes the partial folder. Returns the target; empty with the reason in
     // error when the move failed (the finished file then stays where it is).
     // On daemons there is nothing to move: the file is noted as finished and
-    // its path on the daemons returned.
+    // its path on the daemons returned, with the share's size of the file
+    // (listedSize), so a file the sharer replaces later is not taken as done.
     std::string CompleteDownload(const std::string& partialFolder, const std::string& fileName,
-                                 std::string& error) const;
+                                 std::string& error, std::int64_t listedSize = -1) const;
 
 private:
     DownloadPlan PlanOnDaemon(const std::vector<DownloadRequest>& requests, bool force) const;

@@ -257,6 +257,32 @@ TEST_F(FileCommandsTest, OnDaemonsFilesGoStraightToTheirPlaceThere) {
     EXPECT_EQ(cut.queue.size(), 1u);
 }
 
+// A daemon finished the file as the share listed it then; after the sharer
+// replaced it (another listed size) it is fetched again, and a tree that lists
+// no size takes what was finished.
+TEST_F(FileCommandsTest, OnDaemonsAFileOfAnotherListedSizeIsFetchedAgain) {
+    const FileCommands onDaemon(folders_, {}, {}, "/nas/dl");
+    const std::string d = folders_.downloadsFolder;
+    DownloadRequest request{"u", d + "/docs/", "a.txt"};
+    request.size = 1000;
+    std::string error;
+    ASSERT_EQ(onDaemon.CompleteDownload(d + "/docs/", "a.txt", error, 1000), "/nas/dl/docs/a.txt");
+
+    struct Case {
+        std::int64_t listed;
+        bool done;
+    };
+    for (const Case& c : {Case{1000, true}, Case{-1, true}, Case{5000, false}}) {
+        request.size = c.listed;
+        const DownloadPlan plan = onDaemon.PlanDownloads({request}, false);
+        EXPECT_EQ(plan.finished.size(), c.done ? 1u : 0u) << c.listed;
+        EXPECT_EQ(plan.queue.size(), c.done ? 0u : 1u) << c.listed;
+    }
+    // The stale line went with the plan that queued the file again.
+    request.size = 1000;
+    EXPECT_EQ(onDaemon.PlanDownloads({request}, false).queue.size(), 1u);
+}
+
 TEST_F(FileCommandsTest, DownloadFolderThatCannotBeMadeIsRefusedByName) {
     WriteFile(folders_.downloadsFolder, "a file where the folder goes");
     const DownloadPlan plan =
