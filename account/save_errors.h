@@ -14,6 +14,11 @@ inline constexpr int kSignedOut = -993;        // no account stored
 inline constexpr int kAccountRestricted = -994;  // the service restricts downloads and saves
 inline constexpr int kAccountTransport = -996;   // same value as the share session's transport code
 
+// The service's answers of a dead or incomplete login on a write.
+inline bool IsLoginErrno(int e) {
+    return e == -6 || e == -4;
+}
+
 // What the route does with an errno of a write to the user's disk.
 enum class SaveAction {
     kDone,      // 0, and "already there" (4, 12 with -30/4)

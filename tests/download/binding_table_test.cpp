@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 
 #include "download/bound_engine.h"
@@ -18,10 +19,12 @@ namespace fs = std::filesystem;
 // A temp folder that may hold a stand-in engine named libxldl.so.
 class EngineFolder {
 public:
+    // A fresh folder each time: a death test's child leaves its own behind,
+    // and a later process with the same (recycled) pid must not meet it.
     explicit EngineFolder(const char* library = nullptr) {
-        path_ = fs::temp_directory_path() /
-                ("corvane-binding-" + std::to_string(::getpid()) + "-" + std::to_string(next_++));
-        fs::create_directories(path_);
+        std::string name = (fs::temp_directory_path() / "corvane-binding-XXXXXX").string();
+        if (::mkdtemp(name.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path_ = name;
         if (library) fs::copy_file(library, LibraryPath());
     }
     ~EngineFolder() {
@@ -45,7 +48,6 @@ public:
     }
 
 private:
-    static inline int next_ = 0;
     fs::path path_;
 };
 
@@ -121,7 +123,11 @@ TEST(BindingFailureDeathTest, DefaultReportGoesToStderrAndTheCallerEnds) {
             BoundDownloadEngine engine(table);
             engine.Init();
             engine.StartTask(1);
-            std::exit(table.Failed() ? kBindingFailureExitCode : 0);
+            const int status = table.Failed() ? kBindingFailureExitCode : 0;
+            // The child ends here, past the folder's destructor.
+            std::error_code ignored;
+            fs::remove_all(partial.path(), ignored);
+            std::exit(status);
         },
         testing::ExitedWithCode(kBindingFailureExitCode),
         "DLL ERROR: 无法定位DLL文件:\"libxldl.so\"当中的\"XL_StartTask\"函数");
