@@ -202,6 +202,7 @@ void DownloadList::QueueDownloads(const std::vector<DownloadRequest>& requests, 
         row.userAgent = request.userAgent;
         row.connections = request.connections;
         row.listedSize = request.size;
+        row.treePath = request.treePath;
         row.onDisk = BytesOnDisk(request.saveFolder, request.fileName);
         row.handle = engine_.CreateTask(records_->param.Pointer());
         if (!request.userAgent.empty() || request.connections > 0)

@@ -30,6 +30,7 @@ struct DownloadRow {
     std::string userAgent;         // the client the host wants; empty: the engine's own
     int connections = 0;           // per file; 0: the engine's own number
     std::int64_t listedSize = -1;  // the share's size of the file; -1: unknown
+    std::string treePath;          // the link file relative to the share tree; empty: unknown
     // What lay on disk when the task was listed (a restored task's progress
     // before the engine answers with its own); -1: unknown.
     std::int64_t onDisk = -1;
@@ -45,7 +46,7 @@ struct DownloadRow {
     float fraction = 0;
 
     DownloadRequest Request() const {
-        return {downloadUrl, saveFolder, fileName, userAgent, connections, listedSize};
+        return {downloadUrl, saveFolder, fileName, userAgent, connections, listedSize, treePath};
     }
 };
 

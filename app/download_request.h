@@ -16,6 +16,9 @@ struct DownloadRequest {
     int connections = 0;
     // The file's size as the share lists it; -1 when unknown.
     std::int64_t size = -1;
+    // The file's link file relative to the share tree ("B/C/name"): what a
+    // copy of the file is known by on the account route. Empty when unknown.
+    std::string treePath{};
 };
 
 }  // namespace corvane

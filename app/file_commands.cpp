@@ -284,7 +284,8 @@ std::vector<DownloadRequest> FileCommands::RequestsForFolder(const std::string& 
         request.fileName = path.substr(slash + 1);
         request.saveFolder = SaveFolderFor(path.substr(0, slash)) + "/";
         request.downloadUrl = DownloadLinkOf(path);
-        request.size = SizeOf(sizes, RelativeTo(folders_.shareFolder, path));
+        request.treePath = RelativeTo(folders_.shareFolder, path);
+        request.size = SizeOf(sizes, request.treePath);
         requests.push_back(std::move(request));
     }
     return requests;
@@ -296,8 +297,8 @@ DownloadRequest FileCommands::RequestForFile(const std::string& folder,
     request.fileName = name;
     request.saveFolder = SaveFolderFor(folder);
     request.downloadUrl = DownloadLinkOf(folder + "/" + name);
-    request.size = SizeOf(LoadListedSizes(folders_.shareFolder),
-                          RelativeTo(folders_.shareFolder, folder + "/" + name));
+    request.treePath = RelativeTo(folders_.shareFolder, folder + "/" + name);
+    request.size = SizeOf(LoadListedSizes(folders_.shareFolder), request.treePath);
     return request;
 }
 

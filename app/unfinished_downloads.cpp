@@ -136,6 +136,8 @@ bool UnfinishedDownloads::Save(const std::vector<DownloadRequest>& requests,
         if (request.connections > 0) task["connections"] = request.connections;
         // The size lets a restored task show itself before the engine knows it.
         if (request.size >= 0) task["size"] = request.size;
+        // A copy saved for the file is found again by it after a restart.
+        if (!request.treePath.empty()) task["tree_path"] = request.treePath;
         tasks.push_back(std::move(task));
     }
     const nlohmann::json document = {{"version", 1}, {"tasks", tasks}};
@@ -177,6 +179,7 @@ bool UnfinishedDownloads::Load(const std::string& downloadsFolder,
         request.saveFolder = field(task, "save_folder");
         request.fileName = field(task, "file_name");
         request.userAgent = field(task, "user_agent");
+        request.treePath = field(task, "tree_path");
         if (const auto it = task.find("connections");
             it != task.end() && it->is_number_integer() && *it > 0 && *it <= 16)
             request.connections = it->get<int>();
