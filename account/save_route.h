@@ -43,6 +43,21 @@ struct CleanupResult {
     std::string message;  // why the copies stayed, and what to do
 };
 
+// One file of a share to save on its own (when it is downloaded).
+struct FileToSave {
+    std::string treePath;  // its place in the share tree ("B/C/name"): the copy's too
+    std::uint64_t fsId = 0;
+    std::string sharePath;  // in the sharer's disk
+};
+
+// Files saved into a resolution's folder.
+struct SavedFiles {
+    int code = 0;         // 0, an errno of the service, or a code of save_errors.h
+    std::string message;  // for the user; empty on success
+    std::map<std::string, std::string> copies;  // tree path -> its copy's path
+    int transfers = 0;                          // transfer requests sent
+};
+
 // A download link of a copy, turned into the file server's address.
 struct PreparedDownload {
     int code = 0;  // 0 ok; else a code for SaveErrorText
@@ -68,6 +83,24 @@ public:
     // (page items and listings); each file's dlink becomes its copy's link.
     // jobName names the folder below saveFolder (see JobFolderName).
     SaveResult Save(const ShareKey& share, ShareEntryList& entries, const std::string& jobName);
+    // Saves files of a share into jobFolder, each below the folder its tree
+    // path names (made as needed; jobMade: jobFolder itself exists), a
+    // transfer per parent folder within the per-request limit, adapting to a
+    // lower limit the service names. What was saved before a stop is in
+    // copies as well.
+    SavedFiles SaveFiles(const ShareKey& share, const std::vector<FileToSave>& files,
+                         const std::string& jobFolder, bool jobMade);
+    // The download links of copies by their paths, in batches within the
+    // URL limit: copy path -> link (a copy the disk does not know is missing).
+    int LinksOf(const std::vector<std::string>& copyPaths,
+                std::map<std::string, std::string>& links);
+    // Deletes copies (files or folders) in one request; each must lie below
+    // saveFolder. Paths already gone count as deleted.
+    CleanupResult DeletePaths(const std::vector<std::string>& paths);
+    // A resolution's folder of copies below saveFolder.
+    std::string FolderFor(const std::string& jobName) const {
+        return config_.saveFolder + "/" + jobName;
+    }
     // Deletes a resolution's folder of copies, once; never a path outside
     // saveFolder.
     CleanupResult DeleteCopies(const std::string& jobFolder);
@@ -102,6 +135,8 @@ private:
     void RecordCopies(const std::vector<SavedCopy>& copies, const std::vector<int>& batch);
     int ListCopies(const std::string& folder, const std::string& rel, int depth);
     int LinkCopies(ShareEntryList& entries);
+    int MakeFolder(const std::string& path);
+    CleanupResult AwaitDelete(const WriteAnswer& deleted, const std::string& where);
     void Stop(int code);
 
     DiskApi& api_;

@@ -25,16 +25,20 @@ CleanupResult SaveRoute::DeleteCopies(const std::string& jobFolder) {
             return cleanup;
         }
     }
+    return AwaitDelete(api_.Delete({jobFolder}), jobFolder);
+}
+
+CleanupResult SaveRoute::AwaitDelete(const WriteAnswer& deleted, const std::string& where) {
+    CleanupResult cleanup;
     auto failed = [&](int code) {
         cleanup.message = "转存的副本没有删除（" +
                           (code == kAccountTransport ? "网络请求失败," + api_.LastTransportError()
                                                      : SaveErrorText(code)) +
-                          "），它们在网盘的 " + jobFolder + " 里，可以在网页上删除";
+                          "），它们在网盘的 " + where + " 里，可以在网页上删除";
         return cleanup;
     };
-    WriteAnswer deleted = api_.Delete({jobFolder});
     if (!deleted.parsed) return failed(kAccountTransport);
-    // A folder that is already gone counts as deleted.
+    // What is already gone counts as deleted.
     if (deleted.errnoValue == 12 && deleted.firstItemErrno == -9) {
         cleanup.ok = true;
         return cleanup;

@@ -2,6 +2,7 @@
 
 #include "account/account_store.h"
 #include "account/save_errors.h"
+#include "share/share_session.h"
 
 namespace corvane {
 
@@ -55,7 +56,10 @@ std::string TargetOf(const DownloadRequest& request, const FileCommands& command
 
 AccountRoute::AccountRoute(HttpClient& http, const Settings& settings, std::string cookie,
                            const std::string& shareFolder, std::function<void()> waitHook)
-    : api_(http, AccountConfigOf(settings, cookie, std::move(waitHook))),
+    : http_(http),
+      apiBaseUrl_(settings.apiBaseUrl),
+      waitHook_(waitHook),
+      api_(http, AccountConfigOf(settings, cookie, std::move(waitHook))),
       route_(api_, SaveRouteConfigOf(settings)),
       copies_(shareFolder),
       keep_(settings.keepSavedCopies),
@@ -68,6 +72,7 @@ AccountRoute::AccountRoute(HttpClient& http, const Settings& settings, std::stri
       proxyPassword_(settings.proxyPassword) {}
 
 void AccountRoute::UseProxy(bool on) {
+    proxy_ = on;
     if (on)
         api_.SetProxy(proxyAddress_, proxyUser_, proxyPassword_);
     else
@@ -116,6 +121,28 @@ void AccountRoute::PrepareDownloads(DownloadPlan& plan, const FileCommands& comm
     plan.queue = std::move(ready);
 }
 
+std::string AccountRoute::ReopenShare(const std::string& link, const std::string& password) {
+    if (link.empty()) return {};
+    ShareServiceConfig config;
+    config.apiBaseUrl = apiBaseUrl_;
+    config.waitHook = waitHook_;
+    ShareSession session(http_, config);
+    if (proxy_) session.SetProxy(proxyAddress_, proxyUser_, proxyPassword_);
+    session.SetAccountCookie(cookie_);
+    session.SetLinkRequests(false);
+    ShareEntryList probe(1);  // not empty: the share is not listed again
+    int position = 1;
+    std::string captcha;
+    if (session.Resolve(link, probe, position, password, captcha) != 0) return {};
+    return session.Opened().bdclnd;
+}
+
+std::string AccountRoute::ReasonOf(int code) {
+    if (code == kLoginExpired) return LoginExpiredText();
+    if (code == kAccountTransport) return "网络请求失败," + api_.LastTransportError();
+    return SaveErrorText(code);
+}
+
 std::vector<std::string> AccountRoute::CleanUp(const std::function<bool()>& treeDone) {
     std::vector<std::string> messages;
     SavedCopies copies = copies_.Load();
@@ -133,7 +160,10 @@ std::vector<std::string> AccountRoute::CleanUp(const std::function<bool()>& tree
     }
     copies.retired.clear();
     // Kept copies stay current: their links go on working.
-    if (currentDue && !keep_) copies.currentDeleted = true;
+    if (currentDue && !keep_) {
+        copies.currentDeleted = true;
+        copies.copies.clear();
+    }
     std::string error;
     if (!copies_.Store(copies, error)) messages.push_back(error);
     return messages;
@@ -143,7 +173,8 @@ void PrepareTreeDownloads(DownloadPlan& plan, const FileCommands& commands, Acco
                           const std::string& signInHint) {
     if (plan.queue.empty()) return;
     const SavedCopies copies = SavedCopiesFile(commands.Folders().shareFolder).Load();
-    if (copies.current.empty()) return;
+    // A deferred tree's files are saved by AccountDownloads.
+    if (copies.current.empty() || copies.deferred) return;
     std::string refusal;
     if (copies.currentDeleted)
         refusal = "这些文件的网盘副本下载完成后已删除, 请重新解析分享链接";

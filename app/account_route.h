@@ -69,7 +69,20 @@ public:
     // Messages for the user, one per folder that could not be deleted.
     std::vector<std::string> CleanUp(const std::function<bool()>& treeDone);
 
+    // Opens a share again as the account (its page and the password given
+    // at the resolution) and returns its fresh credential; empty when it
+    // cannot: a save's one renewal of a stale credential.
+    std::string ReopenShare(const std::string& link, const std::string& password);
+    const std::string& UserAgent() const { return userAgent_; }
+    int Connections() const { return connections_; }
+    // The text of a save-route code, with the transport's own words.
+    std::string ReasonOf(int code);
+
 private:
+    HttpClient& http_;
+    std::string apiBaseUrl_;
+    std::function<void()> waitHook_;
+    bool proxy_ = false;
     DiskApi api_;
     SaveRoute route_;
     SavedCopiesFile copies_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "app/account_downloads.h"
 #include "download/download_engine.h"
 #include "download/failure_text.h"
 #include "download/task_records.h"
@@ -63,6 +64,7 @@ void DownloadFlow::Handle(const MonitorReport& report) {
             Fail(report.row, error);
             return;
         }
+        if (source_ != nullptr) source_->Finished(report.row.treePath);
         DownloadEvent event;
         event.kind = DownloadEvent::Kind::Finished;
         event.row = AtTarget(report.row, target);
@@ -84,7 +86,36 @@ void DownloadFlow::Handle(const MonitorReport& report) {
     }
 }
 
+bool DownloadFlow::Busy() const {
+    return !list_.Rows().empty() || (source_ != nullptr && source_->HasMore());
+}
+
+void DownloadFlow::Feed() {
+    if (source_ == nullptr || !source_->HasMore()) return;
+    // The next batch is saved only when every listed task has its place:
+    // the account's disk holds one batch and the files downloading.
+    const std::vector<DownloadRow>& rows = list_.Rows();
+    // Nor while the user holds tasks paused.
+    const bool hold = std::any_of(rows.begin(), rows.end(), [](const DownloadRow& row) {
+        return row.userPaused || row.stat == 0;
+    });
+    if (hold || static_cast<int>(rows.size()) > list_.Jobs()) return;
+    std::vector<DownloadPlan::Refused> refused;
+    std::vector<DownloadRequest> next = source_->Next(refused);
+    for (const DownloadPlan::Refused& file : refused) {
+        DownloadEvent event;
+        event.kind = DownloadEvent::Kind::Failed;
+        const std::size_t slash = file.target.rfind('/');
+        event.row.saveFolder = file.target.substr(0, slash);
+        event.row.fileName = file.target.substr(slash + 1);
+        event.reason = file.reason;
+        listener_(event);
+    }
+    Queue(next);
+}
+
 MonitorReport DownloadFlow::Run() {
+    Feed();
     MonitorReport report = list_.DownloadMonitor();
     Handle(report);
     return report;

@@ -11,6 +11,7 @@
 
 namespace corvane {
 
+class AccountDownloads;
 class DownloadEngine;
 
 // What the flow tells its front end about one file.
@@ -41,6 +42,14 @@ public:
     DownloadFlow(DownloadList& list, DownloadEngine& engine, const FileCommands& commands,
                  Listener listener);
 
+    // Files that are saved into the account's disk when downloaded: the flow
+    // takes the next batch from source whenever no listed task waits for a
+    // place, tells it of each finished file, and reports the files it
+    // refuses as failed.
+    void SetSource(AccountDownloads* source) { source_ = source; }
+    // Files still to come: listed, or waiting in the source.
+    bool Busy() const;
+
     // Requests that probe a failed link wait through this hook.
     void SetRequestWaitHook(std::function<void()> hook) { requestWait_ = std::move(hook); }
 
@@ -65,7 +74,10 @@ private:
     const FileCommands& commands_;
     Listener listener_;
     std::function<void()> requestWait_;
+    void Feed();
+
     std::set<std::int32_t> restarted_;
+    AccountDownloads* source_ = nullptr;
 };
 
 }  // namespace corvane

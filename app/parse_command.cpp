@@ -269,7 +269,7 @@ ParseOutcome ParseCommand::Resolve(StagedShareTree& staged) {
 
         switch (step.kind) {
             case ResolveStep::Done:
-                return accountRoute_ != nullptr ? SaveCopies(staged) : Finish(staged, {});
+                return accountRoute_ != nullptr ? ListForSaving(staged) : Finish(staged, {});
 
             case ResolveStep::NeedsPassword: {
                 // A password was sent and refused: the user hears so.
@@ -331,39 +331,36 @@ ParseOutcome ParseCommand::Resolve(StagedShareTree& staged) {
     }
 }
 
-ParseOutcome ParseCommand::SaveCopies(StagedShareTree& staged) {
-    prompts_.ShowStatus("正在转存到网盘账号并获取副本的下载链接...");
+ParseOutcome ParseCommand::ListForSaving(StagedShareTree& staged) {
+    // Nothing goes into the account's disk now: each file is saved when it is
+    // downloaded, from what is kept here beside the tree.
     const OpenedShare opened = session_.Opened();
-    ShareKey key{opened.shareid, opened.shareUk, opened.bdclnd, opened.pageUrl, {}};
-    // A stale credential is renewed by opening the share again, as at first:
-    // the page, and the password this resolution was given (kept in memory only).
-    key.renew = [this]() -> std::string {
-        prompts_.ShowStatus("分享凭证已失效,正在重新打开分享...");
-        session_.ClearCookies();
-        session_.SetLinkRequests(false);
-        ShareEntryList probe(1);  // not empty: the share is not listed again
-        int position = 1;
-        const int reopened =
-            session_.Resolve(shareLink_, probe, position, sharePassword_, captchaAnswer_);
-        if (reopened != 0) return {};
-        return session_.Opened().bdclnd;
-    };
-    const SaveResult saved =
-        accountRoute_->Route().Save(key, shareEntries_, JobFolderName(opened.shareid));
-    if (saved.code != 0) {
-        // What was listed stays in Entries(); the copies are not left behind.
-        std::string message = saved.message;
-        if (const std::string discarded = accountRoute_->Discard(saved.jobFolder);
-            !discarded.empty())
-            message += "; " + discarded;
-        return Fail(message);
-    }
-    return Finish(staged, saved.jobFolder);
+    ShareOrigin origin;
+    origin.shareid = opened.shareid;
+    origin.shareUk = opened.shareUk;
+    origin.bdclnd = opened.bdclnd;
+    origin.pageUrl = opened.pageUrl;
+    origin.link = shareLink_;
+    origin.password = sharePassword_;
+    // The same share resolved again within a second: the next free name, so
+    // the replaced tree's copies are never taken for the new one's.
+    const SavedCopies before = SavedCopiesFile(shareFolder_).Load();
+    const std::string base = accountRoute_->Route().FolderFor(JobFolderName(opened.shareid));
+    origin.jobFolder = base;
+    for (int n = 2; n <= 9 && (origin.jobFolder == before.current ||
+                               std::find(before.retired.begin(), before.retired.end(),
+                                         origin.jobFolder) != before.retired.end());
+         ++n)
+        origin.jobFolder = base + "-" + std::to_string(n);
+    return Finish(staged, origin.jobFolder, &origin);
 }
 
-ParseOutcome ParseCommand::Finish(StagedShareTree& staged, const std::string& jobFolder) {
+ParseOutcome ParseCommand::Finish(StagedShareTree& staged, const std::string& jobFolder,
+                                  const ShareOrigin* origin) {
     prompts_.ShowStatus("解析完成,正在整理文件.");
-    OrganizeResult organized = OrganizeEntries(shareEntries_, staged.Folder());
+    ShareSaveData saveData;
+    OrganizeResult organized =
+        OrganizeEntries(shareEntries_, staged.Folder(), origin ? &saveData.files : nullptr);
     if (organized.taken > 0 && organized.written == 0) {
         ParseOutcome outcome = Fail("链接文件全部无法写入(" + std::to_string(organized.taken) +
                                     "个),上次的分享目录保持不变");
@@ -375,6 +372,14 @@ ParseOutcome ParseCommand::Finish(StagedShareTree& staged, const std::string& jo
     if (const int folders = session_.SkippedFolders(); folders > 0)
         organized.status += ",跳过" + std::to_string(folders) + "个无法打开的文件夹";
     std::string error;
+    if (origin != nullptr) {
+        saveData.origin = *origin;
+        if (!StoreShareSaveData(staged.Folder(), saveData, error)) {
+            ParseOutcome outcome = Fail("无法保存转存所需的分享信息(" + error + ")");
+            outcome.organized = std::move(organized);
+            return outcome;
+        }
+    }
     if (!staged.Commit(error)) {
         ParseOutcome outcome = Fail(error);
         outcome.organized = std::move(organized);
@@ -382,7 +387,7 @@ ParseOutcome ParseCommand::Finish(StagedShareTree& staged, const std::string& jo
     }
     // Which copies the new tree's links lead to; the previous tree's wait to
     // be deleted.
-    if (!SavedCopiesFile(shareFolder_).Replace(jobFolder, error))
+    if (!SavedCopiesFile(shareFolder_).Replace(jobFolder, error, origin != nullptr))
         organized.status += ",无法记录网盘副本(" + error + ")";
     ParseOutcome outcome;
     outcome.kind = ParseOutcome::Resolved;

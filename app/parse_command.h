@@ -148,8 +148,10 @@ public:
 private:
     ParseOutcome Resolve(StagedShareTree& staged);
     ParseOutcome Fail(const std::string& message);
-    ParseOutcome SaveCopies(StagedShareTree& staged);
-    ParseOutcome Finish(StagedShareTree& staged, const std::string& jobFolder);
+    ParseOutcome ListForSaving(StagedShareTree& staged);
+    // origin: the account route's, kept beside the tree for later saves.
+    ParseOutcome Finish(StagedShareTree& staged, const std::string& jobFolder,
+                        const ShareOrigin* origin = nullptr);
 
     ShareSession& session_;
     ParsePrompts& prompts_;

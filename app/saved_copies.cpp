@@ -10,7 +10,8 @@
 namespace corvane {
 namespace {
 
-constexpr std::uintmax_t kMaxFileBytes = 1u << 20;
+// The copies of a whole share of many thousand files fit.
+constexpr std::uintmax_t kMaxFileBytes = 64u << 20;
 
 }  // namespace
 
@@ -34,6 +35,12 @@ SavedCopies SavedCopiesFile::Load() const {
         for (const auto& folder : *it)
             if (folder.is_string() && !folder.get<std::string>().empty())
                 copies.retired.push_back(folder.get<std::string>());
+    if (const auto it = doc.find("deferred"); it != doc.end() && it->is_boolean())
+        copies.deferred = it->get<bool>();
+    if (const auto it = doc.find("copies"); it != doc.end() && it->is_object())
+        for (const auto& [treePath, copy] : it->items())
+            if (copy.is_string() && !copy.get<std::string>().empty())
+                copies.copies[treePath] = copy.get<std::string>();
     return copies;
 }
 
@@ -44,18 +51,27 @@ bool SavedCopiesFile::Store(const SavedCopies& copies, std::string& error) const
         if (ec) error = "无法删除 " + path_ + ": " + ec.message();
         return !ec;
     }
-    const nlohmann::json doc = {{"current", copies.current},
-                                {"current_deleted", copies.currentDeleted},
-                                {"retired", copies.retired}};
-    return WriteAtomically(path_, doc.dump(1) + "\n", error);
+    nlohmann::json doc = {{"current", copies.current},
+                          {"current_deleted", copies.currentDeleted},
+                          {"retired", copies.retired}};
+    if (copies.deferred) {
+        doc["deferred"] = true;
+        doc["copies"] = copies.copies;
+    }
+    return WriteAtomically(
+        path_, doc.dump(1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n", error);
 }
 
-bool SavedCopiesFile::Replace(const std::string& jobFolder, std::string& error) const {
+bool SavedCopiesFile::Replace(const std::string& jobFolder, std::string& error,
+                              bool deferred) const {
     SavedCopies copies = Load();
     if (!copies.current.empty() && !copies.currentDeleted && copies.current != jobFolder)
         copies.retired.push_back(copies.current);
     copies.current = jobFolder;
-    copies.currentDeleted = false;
+    // A deferred tree's folder is made by its first save: none is there yet.
+    copies.currentDeleted = deferred;
+    copies.deferred = deferred;
+    copies.copies.clear();
     return Store(copies, error);
 }
 

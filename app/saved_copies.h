@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -10,10 +11,18 @@ namespace corvane {
 // still knows which copies its links lead to and which wait to be deleted.
 struct SavedCopies {
     std::string current;  // the share tree's folder of copies; empty: links of the share itself
-    bool currentDeleted = false;  // its copies were deleted (the downloads ended)
+    // Its copies were deleted (the downloads ended); for a deferred tree: its
+    // folder is not in the disk (not made yet, or deleted with its last copy).
+    bool currentDeleted = false;
     // Folders of trees replaced by a newer resolution: deleted at the next
     // clean-up, once no download of theirs runs.
     std::vector<std::string> retired;
+    // The current tree's files are saved when they are downloaded: current is
+    // then the folder they go to, made at the first save.
+    bool deferred = false;
+    // Copies made for files of a deferred tree that are still in the disk, by
+    // the file's path relative to the tree: each goes once its file is whole.
+    std::map<std::string, std::string> copies;
 };
 
 class SavedCopiesFile {
@@ -26,7 +35,8 @@ public:
     bool Store(const SavedCopies& copies, std::string& error) const;
     // A new tree is in place: jobFolder (empty for the share's own links)
     // becomes the current folder; the previous one, unless deleted, retires.
-    bool Replace(const std::string& jobFolder, std::string& error) const;
+    // deferred: the new tree's files are saved only when downloaded.
+    bool Replace(const std::string& jobFolder, std::string& error, bool deferred = false) const;
     const std::string& Path() const { return path_; }
 
 private:

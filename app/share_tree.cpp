@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
@@ -225,7 +226,8 @@ std::string LocalFolderPart(const std::string& path) {
     return part;
 }
 
-OrganizeResult OrganizeEntries(ShareEntryList& entries, const std::string& shareFolder) {
+OrganizeResult OrganizeEntries(ShareEntryList& entries, const std::string& shareFolder,
+                               std::unordered_map<std::string, SharedFile>* files) {
     ShareEntryList taken;
     OrganizeResult result;
     std::unordered_map<std::string, std::string> seenPaths;  // path -> fs_id
@@ -268,8 +270,11 @@ OrganizeResult OrganizeEntries(ShareEntryList& entries, const std::string& share
         }
         if (WriteLinkFile(root / fs::path(folder), target, entry.dlink)) {
             ++result.written;
-            if (const std::int64_t size = ParseSize(entry.size); size >= 0)
-                sizes[folder + name] = size;
+            const std::int64_t size = ParseSize(entry.size);
+            if (size >= 0) sizes[folder + name] = size;
+            if (files != nullptr)
+                (*files)[folder + name] = {std::strtoull(entry.fs_id.c_str(), nullptr, 10),
+                                           entry.path, size};
         } else
             result.failedWrites.push_back(folder + name);
     }
@@ -283,6 +288,7 @@ bool DeleteShareTree(const std::string& shareFolder) {
     fs::remove_all(fs::path(shareFolder), ec);
     std::error_code sizesError;
     fs::remove(fs::path(ListedSizesPath(shareFolder)), sizesError);
+    fs::remove(fs::path(ShareSaveDataPath(shareFolder)), sizesError);
     return !ec;
 }
 
@@ -298,6 +304,7 @@ StagedShareTree::~StagedShareTree() {
     std::error_code ec;
     fs::remove_all(staging_, ec);
     fs::remove(ListedSizesPath(staging_), ec);
+    fs::remove(ShareSaveDataPath(staging_), ec);
 }
 
 bool StagedShareTree::Begin(std::string& error) {
@@ -315,6 +322,7 @@ bool StagedShareTree::Begin(std::string& error) {
     fs::create_directories(data, ec);
     if (!ec) fs::remove_all(staging_, ec);
     if (!ec) fs::remove(ListedSizesPath(staging_), ec);
+    if (!ec) fs::remove(ShareSaveDataPath(staging_), ec);
     if (!ec) fs::create_directory(staging_, ec);
     if (ec) {
         error = "数据目录无法写入: " + data.string() + " (" + ReasonText(ec) + ")";
@@ -330,6 +338,8 @@ bool StagedShareTree::Commit(std::string& error) {
     // checked against another tree's sizes (one without any is checked as
     // before).
     fs::remove(ListedSizesPath(shareFolder_), ec);
+    // Nor saved from another share's files.
+    fs::remove(ShareSaveDataPath(shareFolder_), ec);
     ec.clear();
     const bool hadTree = fs::exists(fs::symlink_status(shareFolder_, ec));
     if (hadTree) {
@@ -349,6 +359,7 @@ bool StagedShareTree::Commit(std::string& error) {
     }
     begun_ = false;
     fs::rename(ListedSizesPath(staging_), ListedSizesPath(shareFolder_), ec);
+    fs::rename(ShareSaveDataPath(staging_), ShareSaveDataPath(shareFolder_), ec);
     if (hadTree) fs::remove_all(previous_, ec);
     return true;
 }

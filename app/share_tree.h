@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/share_save_data.h"
 #include "share/share_entry.h"
 
 namespace corvane {
@@ -66,7 +67,10 @@ struct OrganizeResult {
 // Writes one link file per distinct path of the entries below shareFolder,
 // dropping the sharer's first folder, and empties entries. Untrusted names
 // never lead outside shareFolder: unsafe items are skipped and counted.
-OrganizeResult OrganizeEntries(ShareEntryList& entries, const std::string& shareFolder);
+// files, when given, receives each written file by its path relative to the
+// tree, with what a later save of it needs.
+OrganizeResult OrganizeEntries(ShareEntryList& entries, const std::string& shareFolder,
+                               std::unordered_map<std::string, SharedFile>* files = nullptr);
 
 // The folder part of a sharer's path as it lies below the share folder
 // ("/A/B/C/f" -> "B/C/"), without any safety treatment.

@@ -6,9 +6,14 @@
 
 #include <CLI/CLI.hpp>
 #include <iterator>
+#include <memory>
 
 #include "account/account_store.h"
 #include "account/sign_in.h"
+#include "app/account_downloads.h"
+#include "app/account_route.h"
+#include "app/data_folder_lock.h"
+#include "app/saved_copies.h"
 #include "cli/arguments.h"
 #include "cli/cli_context.h"
 #include "cli/commands.h"
@@ -122,11 +127,72 @@ int WhoamiCommand::Run(const std::string& configPath) {
         return kExitFailed;
     }
     std::cout << result.username << std::endl;
+    // The copies Corvane made that are still in the account's disk.
+    const SavedCopies copies = SavedCopiesFile(context.folders.shareFolder).Load();
+    const std::size_t left = copies.copies.size();
+    if (left > 0 || !copies.retired.empty() ||
+        (!copies.deferred && !copies.current.empty() && !copies.currentDeleted))
+        std::cerr << "网盘里还有本程序转存的副本: " << left << " 个文件"
+                  << (copies.retired.empty()
+                          ? std::string()
+                          : ", " + std::to_string(copies.retired.size()) + " 个旧的转存文件夹")
+                  << " (corvane-cli clean 删除不再需要的副本)" << std::endl;
     if (!result.restriction.empty()) {
         PrintError(result.restriction);
         return kExitFailed;
     }
     return kExitOk;
+}
+
+void CleanCommand::Define(CLI::App& app) {
+    app.footer(
+        "Deletes the copies Corvane saved into your disk that no download needs: all but\n"
+        "  those of files whose partial download waits to be resumed.");
+    app.add_flag("--proxy", proxy_, kProxyHelp);
+}
+
+int CleanCommand::Run(const std::string& configPath) {
+    CliContext context;
+    if (!LoadContext(configPath, context)) return kExitUsage;
+    if (ProxyMissing(proxy_, context)) return kExitFailed;
+    // No download runs meanwhile: none can lose its copy.
+    const DataFolderLock lock =
+        DataFolderLock::Acquire(context.folders.dataDir, DataFolderLock::Wait::No);
+    if (!lock.Held()) {
+        PrintError(lock.Error());
+        return kExitFailed;
+    }
+    const SavedCopies before = SavedCopiesFile(context.folders.shareFolder).Load();
+    const bool current = !before.current.empty() && !before.currentDeleted;
+    if (!current && before.retired.empty()) {
+        std::cout << "网盘里没有本程序转存的副本" << std::endl;
+        return kExitOk;
+    }
+    HttpClient http;
+    std::unique_ptr<AccountRoute> route = SignedInRoute(context, http);
+    if (!route) {
+        PrintError("需要先登录才能删除网盘里的副本 (" + std::string(kSignInHint) + ")");
+        return kExitFailed;
+    }
+    route->UseProxy(proxy_);
+    const FileCommands commands(context.folders, context.settings.rewriteFrom,
+                                context.settings.rewriteTo);
+    std::vector<std::string> messages;
+    int deleted = 0;
+    if (before.deferred) {
+        AccountDownloads saves(*route, commands);
+        messages = saves.DropUnneeded(deleted, true);
+    }
+    // Folders of replaced trees, and a tree of copies whose files are all here.
+    for (std::string& message : route->CleanUp([&commands] { return commands.AllDownloaded(); }))
+        messages.push_back(std::move(message));
+    const SavedCopies after = SavedCopiesFile(context.folders.shareFolder).Load();
+    for (const std::string& message : messages) PrintError(message);
+    std::cout << "已删除 " << deleted << " 个副本";
+    if (before.retired.size() > after.retired.size())
+        std::cout << "和 " << before.retired.size() - after.retired.size() << " 个旧的转存文件夹";
+    std::cout << "; 网盘里还剩 " << after.copies.size() << " 个副本" << std::endl;
+    return messages.empty() ? kExitOk : kExitFailed;
 }
 
 void LogoutCommand::Define(CLI::App& app) {

@@ -32,6 +32,16 @@ private:
     bool proxy_ = false;
 };
 
+// clean: deletes the copies in the account's disk that no download needs.
+class CleanCommand final : public Command {
+public:
+    void Define(CLI::App& app) override;
+    int Run(const std::string& configPath) override;
+
+private:
+    bool proxy_ = false;
+};
+
 // logout: forgets the stored account.
 class LogoutCommand final : public Command {
 public:

@@ -8,7 +8,13 @@ namespace CLI {
 class App;
 }
 
+namespace corvane {
+class FileCommands;
+}
+
 namespace corvane::cli {
+
+struct CliContext;
 
 // One subcommand: it declares its arguments on its own CLI11 subcommand, and
 // runs once they are parsed. Adding a command is a class here and one row of
@@ -48,6 +54,8 @@ public:
     int Run(const std::string& configPath) override;
 
 private:
+    static int SavedFileLink(const CliContext& context, const FileCommands& commands,
+                             const std::string& path);
     std::string file_;
 };
 

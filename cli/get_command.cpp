@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/account_downloads.h"
 #include "app/account_route.h"
 #include "app/data_folder_lock.h"
 #include "app/download_flow.h"
@@ -139,12 +140,35 @@ int GetCommand::Run(const std::string& configPath) {
         return kExitFailed;
     }
     if (route) route->UseProxy(proxy_);
+    // A tree resolved through the account saves each file when it is
+    // downloaded, a batch at a time.
+    std::unique_ptr<AccountDownloads> saves;
+    if (AccountDownloads::TreeIsDeferred(commands) && !plan.queue.empty()) {
+        if (!route) {
+            for (const DownloadRequest& request : plan.queue)
+                plan.refused.push_back({commands.TargetFor(request.saveFolder).empty()
+                                            ? request.saveFolder + "/" + request.fileName
+                                            : commands.TargetFor(request.saveFolder),
+                                        "这些文件要先转存到网盘账号才能下载, 需要先登录 (" +
+                                            std::string(kSignInHint) + ")"});
+            plan.queue.clear();
+        } else {
+            saves = std::make_unique<AccountDownloads>(*route, commands);
+            saves->Take(plan);
+        }
+    }
     if (route && !plan.queue.empty() &&
         !SavedCopiesFile(context.folders.shareFolder).Load().current.empty())
         std::cerr << "正在获取 " << plan.queue.size() << " 个网盘副本的下载地址..." << std::endl;
     PrepareTreeDownloads(plan, commands, route.get(), kSignInHint);
     const auto cleanUp = [&] {
         if (!route) return;
+        // Copies of files that are whole go, and those no download needs
+        // (a copy made by link, one whose file is complete).
+        int dropped = 0;
+        if (saves)
+            for (const std::string& message : saves->DropUnneeded(dropped))
+                std::cerr << message << std::endl;
         for (const std::string& message :
              route->CleanUp([&commands] { return commands.AllDownloaded(); }))
             std::cerr << message << std::endl;
@@ -160,7 +184,8 @@ int GetCommand::Run(const std::string& configPath) {
     const int skipped = static_cast<int>(plan.finished.size());
     int refusedCount = static_cast<int>(plan.refused.size());
     const std::vector<DownloadRequest>& unique = plan.queue;
-    if (unique.empty()) {
+    const int toFetch = static_cast<int>(unique.size()) + (saves ? saves->Waiting() : 0);
+    if (toFetch == 0) {
         if (skipped + refusedCount == 0) {
             std::cerr << "没有可下载的文件" << std::endl;
             return kExitOk;
@@ -189,7 +214,7 @@ int GetCommand::Run(const std::string& configPath) {
     DownloadList list(engine, timer, status);
     list.SetJobs(jobs_);
     list.SetActivePeriod(kMonitorPeriodMs);
-    ProgressDisplay display(LiveTerminal(), static_cast<int>(unique.size()));
+    ProgressDisplay display(LiveTerminal(), toFetch);
 
     interrupted = false;
     std::signal(SIGINT, OnInterrupt);
@@ -214,17 +239,20 @@ int GetCommand::Run(const std::string& configPath) {
                 break;
         }
     });
+    flow.SetSource(saves.get());
+    if (saves)
+        std::cerr << "正在转存并获取 " << saves->Waiting() << " 个文件的下载地址..." << std::endl;
     flow.Queue(unique);
 
     std::uint32_t changes = 0;
-    while (timer.Period() != 0) {
+    while (flow.Busy()) {
         if (table.Failed()) return kExitFailed;
         if (interrupted) {
             display.Clear();
             flow.PauseAllAndSettle(
                 [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); });
             // Every file finished or failed while pausing: the run is over.
-            if (list.Rows().empty()) break;
+            if (list.Rows().empty() && !(saves && saves->HasMore())) break;
             // A daemon keeps its tasks after this process: they go, and the
             // partial files with their control files let the next get resume.
             if (choice.remote) list.OnMenuCommand(0, kDownloadMenuDeleteAll);

@@ -30,6 +30,7 @@ const CommandRow kCommands[] = {
     {"login", "sign in with the net-disk account's cookie (read from stdin)", &Make<LoginCommand>},
     {"whoami", "print the signed-in account's name", &Make<WhoamiCommand>},
     {"logout", "forget the stored account", &Make<LogoutCommand>},
+    {"clean", "delete the copies in your disk that no download needs", &Make<CleanCommand>},
 };
 
 int Main(const std::vector<std::string>& arguments) {

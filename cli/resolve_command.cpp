@@ -71,7 +71,10 @@ int ResolveCommand::Run(const std::string& configPath) {
         std::cout << "链接指向的文件夹: " << outcome.openFolder << " (corvane-cli ls "
                   << outcome.openFolder << ")" << std::endl;
     const SavedCopies copies = SavedCopiesFile(context.folders.shareFolder).Load();
-    if (!copies.current.empty()) std::cout << "网盘副本: " << copies.current << std::endl;
+    if (copies.deferred)
+        std::cout << "下载时才转存所选文件到网盘: " << copies.current << std::endl;
+    else if (!copies.current.empty())
+        std::cout << "网盘副本: " << copies.current << std::endl;
     // The replaced tree's copies: no download of theirs can run (the data
     // folder is held), so they go now.
     if (route)

@@ -1,9 +1,14 @@
 #include <iostream>
+#include <memory>
 
+#include "app/account_downloads.h"
+#include "app/account_route.h"
+#include "app/data_folder_lock.h"
 #include "app/file_commands.h"
 #include "cli/arguments.h"
 #include "cli/cli_context.h"
 #include "cli/commands.h"
+#include "support/http_request.h"
 
 namespace corvane::cli {
 
@@ -52,7 +57,47 @@ int LinkCommand::Run(const std::string& configPath) {
     }
     const FileCommands commands(context.folders, context.settings.rewriteFrom,
                                 context.settings.rewriteTo);
-    std::cout << commands.DownloadLinkOf(file.path) << std::endl;
+    if (!AccountDownloads::TreeIsDeferred(commands)) {
+        std::cout << commands.DownloadLinkOf(file.path) << std::endl;
+        return kExitOk;
+    }
+    return SavedFileLink(context, commands, file.path);
+}
+
+int LinkCommand::SavedFileLink(const CliContext& context, const FileCommands& commands,
+                               const std::string& path) {
+    // The file is saved into the account first: its copy's link needs the
+    // account, the file server's address it leads to does not.
+    const DataFolderLock lock =
+        DataFolderLock::Acquire(context.folders.dataDir, DataFolderLock::Wait::No);
+    if (!lock.Held()) {
+        PrintError(lock.Error());
+        return kExitFailed;
+    }
+    HttpClient http;
+    std::unique_ptr<AccountRoute> route = SignedInRoute(context, http);
+    if (!route) {
+        PrintError("这个分享通过网盘账号解析, 文件要先转存才有链接: 请先登录 (" +
+                   std::string(kSignInHint) + ")");
+        return kExitFailed;
+    }
+    const std::size_t slash = path.rfind('/');
+    DownloadPlan plan;
+    plan.queue.push_back(commands.RequestForFile(path.substr(0, slash), path.substr(slash + 1)));
+    AccountDownloads saves(*route, commands);
+    saves.Take(plan);
+    std::vector<DownloadPlan::Refused> refused = plan.refused;
+    const std::vector<DownloadRequest> ready = saves.Next(refused);
+    if (ready.empty()) {
+        PrintError(refused.empty() ? std::string("无法取得下载地址") : refused.front().reason);
+        return kExitFailed;
+    }
+    std::cout << ready.front().downloadUrl << std::endl;
+    std::cerr
+        << "这是文件服务器的地址, 不需要登录信息, 约 8 小时内有效; 下载时请用 User-Agent: "
+        << ready.front().userAgent << " (例如 curl -A '" << ready.front().userAgent
+        << "' -o 文件名 '地址')。文件的网盘副本保留到下次 corvane-cli get 或 corvane-cli clean"
+        << std::endl;
     return kExitOk;
 }
 

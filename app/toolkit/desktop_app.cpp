@@ -282,8 +282,35 @@ void DesktopApp::QueueAndShow(const std::vector<DownloadRequest>& requests) {
     // Files already downloaded are done; the rest download beside the tree
     // and take their place when whole.
     DownloadPlan plan = commands_.PlanDownloads(requests, false);
-    // Links of copies lead to their file servers through the account.
-    if (!plan.queue.empty() && !SavedCopiesFile(folders_.shareFolder).Load().current.empty()) {
+    // A tree resolved through the account: each file is saved as it is
+    // downloaded, a batch at a time.
+    if (!plan.queue.empty() && AccountDownloads::TreeIsDeferred(commands_)) {
+        if (!saves_) {
+            AccountRoute* route = SignedIn();
+            if (route == nullptr) {
+                for (const DownloadRequest& request : plan.queue)
+                    plan.refused.push_back(
+                        {request.fileName,
+                         "这些文件要先转存到网盘账号才能下载, 需要先登录 (菜单“账号”)"});
+                plan.queue.clear();
+            } else {
+                ++accountUses_;
+                saves_ = std::make_unique<AccountDownloads>(*route, commands_);
+                flow_->SetSource(saves_.get());
+            }
+        }
+        if (saves_) {
+            ShowStatus("正在转存并获取" + std::to_string(plan.queue.size()) +
+                       "个文件的下载地址...");
+            saves_->Take(plan);
+            std::vector<DownloadPlan::Refused> refused;
+            plan.queue = saves_->Next(refused);
+            plan.refused.insert(plan.refused.end(), refused.begin(), refused.end());
+            if (plan.queue.empty() && !saves_->HasMore() && downloads_->Rows().empty()) EndSaves();
+        }
+    } else if (!plan.queue.empty() &&
+               !SavedCopiesFile(folders_.shareFolder).Load().current.empty()) {
+        // Links of copies lead to their file servers through the account.
         ShowStatus("正在获取" + std::to_string(plan.queue.size()) + "个网盘副本的下载地址...");
         AccountRoute* route = SignedIn();
         ++accountUses_;
@@ -408,8 +435,11 @@ void DesktopApp::OnDownloadListMenu(int row) {
     RefreshDownloadList();
     if (downloads_->Revision() != savedRevision_) SaveUnfinished();
     // The user deleted the last tasks: the copies they came from go with them.
-    if ((id == kDownloadMenuDelete || id == kDownloadMenuDeleteAll) && downloads_->Rows().empty())
+    if ((id == kDownloadMenuDelete || id == kDownloadMenuDeleteAll) && downloads_->Rows().empty()) {
+        if (saves_) saves_->Cancel();
+        EndSaves();
         CleanUpCopies([] { return true; });
+    }
 }
 
 AccountRoute* DesktopApp::SignedIn() {
@@ -470,8 +500,26 @@ void DesktopApp::ShowFailures(const DownloadTally& tally) {
     monitorStatus_.ShowStatus(text);
 }
 
+void DesktopApp::EndSaves() {
+    if (!saves_) return;
+    flow_->SetSource(nullptr);
+    int dropped = 0;
+    const std::vector<std::string> messages = saves_->DropUnneeded(dropped);
+    saves_.reset();
+    --accountUses_;
+    if (!messages.empty()) ShowStatus(messages.front());
+}
+
 void DesktopApp::MonitorRun() {
     const MonitorReport report = flow_->Run();
+    if (saves_ && downloads_->Rows().empty()) {
+        // The list ran dry: the next batch is saved at the next run, and the
+        // copies of the last files go once nothing is left.
+        if (saves_->HasMore())
+            QTimer::singleShot(0, timer_.get(), [this] { MonitorRun(); });
+        else
+            EndSaves();
+    }
     // The last task ended: once every file of the tree is here, its copies go.
     if (report.outcome == MonitorReport::Finished && downloads_->Rows().empty())
         CleanUpCopies([this] { return commands_.AllDownloaded(); });

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/account_downloads.h"
 #include "app/account_route.h"
 #include "app/download_flow.h"
 #include "app/download_list.h"
@@ -166,6 +167,10 @@ private:
     bool rerunPosted_ = false;
     HttpClient accountHttp_;
     std::unique_ptr<AccountRoute> account_;
+    // Files of a tree resolved through the account, saved as they download;
+    // holds a use of account_ while it lives.
+    std::unique_ptr<AccountDownloads> saves_;
+    void EndSaves();
     int accountUses_ = 0;    // uses of account_ under way: it is not replaced meanwhile
     bool cleaning_ = false;  // a clean-up's waits handle events: no second one meanwhile
 };

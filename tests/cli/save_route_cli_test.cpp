@@ -5,12 +5,14 @@
 // every file is here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 
 #include <nlohmann/json.hpp>
 
 #include "support/encoding.h"
+#include "support/http_request.h"
 #include "support/settings.h"
 #include "tests/cli/cli_fixture.h"
 #include "tests/common/net_support.h"
@@ -53,6 +55,23 @@ protected:
             if (request.path == path && request.body.find(bodyPart) != std::string::npos) ++n;
         return n;
     }
+    // The names in a folder of the account's disk, as the service lists them.
+    std::vector<std::string> DiskFolder(const std::string& path) const {
+        HttpClient http;
+        HttpRequestOptions options;
+        options.url = service_->BaseUrl() + "/api/list?dir=" + UrlEncode(path) + "&num=1000";
+        std::string cookies = std::string("BDUSS=") + kBduss + "; STOKEN=" + kStoken;
+        options.cookies = &cookies;
+        std::string body;
+        options.responseBytes = &body;
+        http.Request(options);
+        std::vector<std::string> names;
+        const nlohmann::json answer = nlohmann::json::parse(body, nullptr, false);
+        if (answer.is_object() && answer.contains("list") && answer["list"].is_array())
+            for (const auto& item : answer["list"])
+                names.push_back(item.value("server_filename", ""));
+        return names;
+    }
     nlohmann::json Copies() const {
         return nlohmann::json::parse(testing::ReadFile(data_ + "/.网盘副本"), nullptr, false);
     }
@@ -82,28 +101,49 @@ protected:
     std::unique_ptr<testing::LocalShareService> service_;
 };
 
-TEST_F(SaveRouteCli, SavesFetchesAndDeletesTheCopies) {
+TEST_F(SaveRouteCli, ResolveOnlyListsAndEachGetSavesWhatItFetches) {
     // The first link request is refused as expired: asked again from the copy.
     Start(
         R"("account": {}, "faults": [{"on": "dlink", "nth": 1, "action": "errno", "errno": 31360}])");
     ASSERT_EQ(Login(), 0) << lastErr_;
     ASSERT_EQ(Resolve(), 0) << lastErr_;
-    EXPECT_NE(lastOut_.find("网盘副本: /Corvane/"), std::string::npos) << lastOut_;
-    EXPECT_GE(Count("/share/transfer"), 1);
-    EXPECT_EQ(Count("/api/sharedownload"), 0);  // no link of the share itself is asked for
-    const std::string job = Copies().value("current", "");
-    ASSERT_FALSE(job.empty());
+    EXPECT_NE(lastOut_.find("下载时才转存"), std::string::npos) << lastOut_;
+    // Nothing goes into the account's disk at the resolution.
+    for (const char* path :
+         {"/share/transfer", "/api/create", "/api/filemanager", "/api/sharedownload"})
+        EXPECT_EQ(Count(path), 0) << path;
+    EXPECT_TRUE(DiskFolder("/Corvane").empty());
+    // What a later save needs is kept for the owner only.
+    const fs::path saveData = fs::path(data_) / ".分享目录.save.json";
+    ASSERT_TRUE(fs::exists(saveData));
+    EXPECT_EQ(fs::status(saveData).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
 
-    // Signed out, the copies cannot be reached: every file is refused, with how to sign in.
+    // Signed out, nothing can be saved: every file is refused, with how to sign in.
     ASSERT_EQ(Cli({"logout"}), 0);
     EXPECT_EQ(Cli({"get"}), 1);
     EXPECT_NE(lastErr_.find("corvane-cli login"), std::string::npos) << lastErr_;
-    EXPECT_EQ(Count("/api/filemanager"), 0);
+    EXPECT_EQ(Count("/share/transfer"), 0);
 
+    // One file of a folder: one save of that one file, its copy gone after.
     ASSERT_EQ(Login(), 0) << lastErr_;
+    ASSERT_EQ(Cli({"get", "data/table.csv"}), 0) << lastErr_;
+    ASSERT_EQ(Count("/share/transfer"), 1);
+    for (const auto& request : service_->Requests()) {
+        if (request.path == "/share/transfer") {
+            EXPECT_EQ(std::count(request.body.begin(), request.body.end(), ','), 0)
+                << "one file: " << request.body;
+        }
+    }
+    EXPECT_EQ(Count("/api/filemetas"), 2);  // the batch's links and the one refresh
+    EXPECT_TRUE(Copies().value("copies", nlohmann::json::object()).empty());
+    EXPECT_TRUE(Copies().value("current_deleted", false));
+
+    // The rest: one save per parent folder, every copy deleted, and the
+    // resolution's folder with the last one.
     ASSERT_EQ(Cli({"get"}), 0) << lastErr_;
     ExpectDownloaded();
-    EXPECT_EQ(Count("/api/filemetas"), 2);  // the resolution's batch and the one refresh
+    EXPECT_EQ(Count("/share/transfer"), 3);
     // The file server gets the client's User-Agent and never the account cookie.
     int fetched = 0;
     for (const auto& request : service_->Requests()) {
@@ -112,42 +152,79 @@ TEST_F(SaveRouteCli, SavesFetchesAndDeletesTheCopies) {
         EXPECT_EQ(request.headers.count("cookie"), 0u) << request.path;
     }
     EXPECT_GT(fetched, 0);
-    // Every file is here: the job's folder of copies is deleted, once.
-    EXPECT_EQ(Count("/api/filemanager", "filelist"), 1);
     EXPECT_TRUE(Copies().value("current_deleted", false));
-    // Later downloads say why they cannot work.
-    EXPECT_EQ(Cli({"get", "--force"}), 1);
-    EXPECT_NE(lastErr_.find("已删除"), std::string::npos) << lastErr_;
+    EXPECT_TRUE(DiskFolder("/Corvane").empty());
+    // A later download saves again.
+    ASSERT_EQ(Cli({"get", "--force", "report.pdf"}), 0) << lastErr_;
+    EXPECT_EQ(Count("/share/transfer"), 4);
+    EXPECT_TRUE(DiskFolder("/Corvane").empty());
     ExpectCookieOnlyInStore();
 }
 
-TEST_F(SaveRouteCli, FolderByFolderThroughTasksAndKeptCopiesStay) {
-    // Two files per request: the folder of three is saved folder by folder;
-    // every transfer of more than one file answers with a task to poll.
+TEST_F(SaveRouteCli, TasksPerFolderKeptCopiesAndClean) {
+    // Two files per request, every transfer of more than one file answers
+    // with a task to poll; the copies are kept.
     Start(R"("account": {"file_limit": 2, "async_above": 1})", "keep_saved_copies = true\n");
     ASSERT_EQ(Login(), 0) << lastErr_;
     ASSERT_EQ(Resolve(), 0) << lastErr_;
-    EXPECT_GE(Count("/share/transfer"), 3);
-    EXPECT_GE(Count("/share/taskquery"), 1);
     ASSERT_EQ(Cli({"get"}), 0) << lastErr_;
     ExpectDownloaded();
+    EXPECT_EQ(Count("/share/transfer"), 3);
     EXPECT_EQ(Count("/api/filemanager"), 0);
-    EXPECT_FALSE(Copies().value("current_deleted", true));
-    // Kept copies keep their links working.
+    EXPECT_EQ(Copies().value("copies", nlohmann::json::object()).size(), 3u);
+    // Kept copies are used again, not saved again.
     ASSERT_EQ(Cli({"get", "--force", "report.pdf"}), 0) << lastErr_;
+    EXPECT_EQ(Count("/share/transfer"), 3);
+    ASSERT_EQ(Cli({"whoami"}), 0) << lastErr_;
+    EXPECT_NE(lastErr_.find("3 个文件"), std::string::npos) << lastErr_;
+    // clean leaves the disk as it was before the resolution.
+    ASSERT_EQ(Cli({"clean"}), 0) << lastErr_;
+    EXPECT_NE(lastOut_.find("还剩 0 个副本"), std::string::npos) << lastOut_;
+    EXPECT_TRUE(DiskFolder("/Corvane").empty());
+    ASSERT_EQ(Cli({"clean"}), 0) << lastErr_;
+    EXPECT_NE(lastOut_.find("没有"), std::string::npos) << lastOut_;
+}
+
+TEST_F(SaveRouteCli, LinkGivesAnAddressThatNeedsNoCookie) {
+    Start(R"("account": {})");
+    ASSERT_EQ(Login(), 0) << lastErr_;
+    ASSERT_EQ(Resolve(), 0) << lastErr_;
+    ASSERT_EQ(Cli({"link", "data/table.csv"}), 0) << lastErr_;
+    EXPECT_EQ(Count("/share/transfer"), 1);
+    EXPECT_NE(lastErr_.find("User-Agent: pan.baidu.com"), std::string::npos) << lastErr_;
+    EXPECT_NE(lastErr_.find("8 小时"), std::string::npos) << lastErr_;
+    std::string address = lastOut_.substr(0, lastOut_.find('\n'));
+    ASSERT_EQ(address.rfind(service_->BaseUrl() + "/baidupcs/file/", 0), 0u) << address;
+    // Fetched where it is pasted: the client's User-Agent, no cookie.
+    HttpClient http;
+    HttpRequestOptions options;
+    options.url = address;
+    options.extraHeaders = "User-Agent: pan.baidu.com";
+    std::string status, body;
+    options.statusText = &status;
+    options.responseBytes = &body;
+    http.Request(options);
+    EXPECT_EQ(status.rfind("200", 0), 0u) << status;
+    EXPECT_EQ(body.size(), 500u);
+    // The copy stays until the next download of the resolution needs it no more.
+    EXPECT_EQ(Copies().value("copies", nlohmann::json::object()).size(), 1u);
+    ASSERT_EQ(Cli({"get", "report.pdf"}), 0) << lastErr_;
+    EXPECT_TRUE(Copies().value("copies", nlohmann::json::object()).empty());
+    EXPECT_TRUE(DiskFolder("/Corvane").empty());
 }
 
 TEST_F(SaveRouteCli, ANewResolutionDeletesTheReplacedCopies) {
     Start(R"("account": {})");
     ASSERT_EQ(Login(), 0) << lastErr_;
     ASSERT_EQ(Resolve(), 0) << lastErr_;
+    // A link's copy stays in the disk.
+    ASSERT_EQ(Cli({"link", "report.pdf"}), 0) << lastErr_;
     const std::string first = Copies().value("current", "");
-    // Within the same second: the second folder takes the next free name.
+    // Within the same second: the second folder takes another name.
     ASSERT_EQ(Resolve(), 0) << lastErr_;
     const std::string second = Copies().value("current", "");
     EXPECT_NE(first, second);
-    // The first tree's links are gone with it, so are its copies; the
-    // current ones stay for the downloads.
+    // The first tree's links are gone with it, so are its copies.
     ASSERT_EQ(Count("/api/filemanager"), 1);
     for (const auto& request : service_->Requests()) {
         if (request.path == "/api/filemanager") {
@@ -183,7 +260,7 @@ struct StopCase {
     const char* message;
 };
 
-TEST_F(SaveRouteCli, AStopEndsTheResolutionWithItsReason) {
+TEST_F(SaveRouteCli, AStopEndsTheDownloadWithItsReason) {
     const StopCase cases[] = {
         {"security check", R"({"on": "transfer", "action": "errno", "errno": 132})", "安全验证"},
         {"blocked account", R"({"on": "transfer", "action": "errno", "errno": 9013})", "限制转存"},
@@ -198,9 +275,10 @@ TEST_F(SaveRouteCli, AStopEndsTheResolutionWithItsReason) {
         Start(std::string(R"("account": {}, "faults": [)") + c.faults + "]");
         if (HasFatalFailure()) return;
         ASSERT_EQ(Login(), 0) << lastErr_;
-        EXPECT_EQ(Resolve(), 1);
+        ASSERT_EQ(Resolve(), 0) << lastErr_;
+        EXPECT_EQ(Cli({"get"}), 1);
         EXPECT_NE(lastErr_.find(c.message), std::string::npos) << lastErr_;
-        EXPECT_FALSE(fs::exists(data_ + "/分享目录"));
+        EXPECT_FALSE(fs::exists(data_ + "/下载目录/report.pdf"));
         ExpectCookieOnlyInStore();
         ASSERT_EQ(Cli({"logout"}), 0);
         service_.reset();
@@ -253,20 +331,22 @@ TEST_F(SaveRouteCli, TheShareIsOpenedAsTheAccountOnTheSaveRouteOnly) {
 }
 
 TEST_F(SaveRouteCli, AStaleShareCredentialIsRenewedOnce) {
-    // The credential the verification set expires at the first save: the
-    // share is opened again with the password given, and the save goes on.
+    // The credential of the resolution has gone stale by the first save: the
+    // share is opened again with the password given then, and the save goes on.
     Start(R"("account": {}, "faults": [{"on": "transfer", "nth": 1, "action": "expire_sekey"}])");
     ASSERT_EQ(Login(), 0) << lastErr_;
     ASSERT_EQ(Resolve(), 0) << lastErr_;
-    EXPECT_EQ(Count("/share/verify"), 2);
-    EXPECT_EQ(Count("/share/transfer"), 2);
     ASSERT_EQ(Cli({"get"}), 0) << lastErr_;
     ExpectDownloaded();
+    EXPECT_EQ(Count("/share/verify"), 2);
+    EXPECT_EQ(Count("/share/transfer"), 4);  // a save per folder, one of them twice
 
     // Stale again after the renewal: one renewal only, then what to do.
     service_.reset();
     Start(R"("account": {}, "faults": [{"on": "transfer", "count": 0, "action": "expire_sekey"}])");
-    EXPECT_EQ(Resolve(), 1);
+    ASSERT_EQ(Login(), 0) << lastErr_;
+    ASSERT_EQ(Resolve(), 0) << lastErr_;
+    EXPECT_EQ(Cli({"get", "--force"}), 1);
     EXPECT_NE(lastErr_.find("200025"), std::string::npos) << lastErr_;
     EXPECT_NE(lastErr_.find("重新打开分享"), std::string::npos) << lastErr_;
     EXPECT_EQ(Count("/share/verify"), 2);
@@ -281,9 +361,8 @@ TEST_F(SaveRouteCli, AnUnaskedTaskThatClashesKeepsWhatWasSaved) {
         R"("account": {"unasked_tasks": true}, "faults": [{"on": "transfer", "nth": 1, "action": "clash"}])");
     ASSERT_EQ(Login(), 0) << lastErr_;
     ASSERT_EQ(Resolve(), 0) << lastErr_;
-    EXPECT_GE(Count("/share/taskquery"), 1);
-    EXPECT_GE(Count("/api/list"), 2);  // the save folder's probe, then the copies
     ASSERT_EQ(Cli({"get"}), 0) << lastErr_;
+    EXPECT_GE(Count("/share/taskquery"), 1);
     ExpectDownloaded();
 }
 

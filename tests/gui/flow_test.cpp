@@ -15,6 +15,8 @@
 
 #include <memory>
 
+#include <nlohmann/json.hpp>
+
 #include "account/account_store.h"
 #include "app/parse_command.h"
 #include "app/toolkit/desktop_app.h"
@@ -433,8 +435,9 @@ private slots:
         QCOMPARE(service_->Requests().size(), before);
     }
 
-    // Signed in, the share is saved into the account's disk, each file comes
-    // from its copy, and the copies go once the last file is here.
+    // Signed in, the resolution only lists; each download saves its files
+    // into the account's disk, each file comes from its copy, and the copies
+    // go once their files are here.
     void accountRouteSavesDownloadsAndCleansUp() {
         testing::Scenario scenario = Bundled("password.json");
         scenario.account = std::make_shared<testing::AccountScenario>();
@@ -452,18 +455,32 @@ private slots:
             for (const auto& request : service_->Requests()) n += request.path == path;
             return n;
         };
-        QVERIFY(count("/share/transfer") >= 1);
+        QCOMPARE(count("/share/transfer"), 0);
         QCOMPARE(count("/api/sharedownload"), 0);
+        const auto copiesLeft = [this] {
+            const nlohmann::json record = nlohmann::json::parse(
+                ReadAll(QDir(Q(settings_.dataDir)).filePath(QStringLiteral(".网盘副本")))
+                    .toStdString(),
+                nullptr, false);
+            return record.is_object() ? record.value("copies", nlohmann::json::object()).size()
+                                      : std::size_t{99};
+        };
 
-        // The folder first: the tree is not complete yet, the copies stay.
+        // The folder first: its files are saved, fetched, and their copies go.
         MenuChoice folder(2);
         RightClickRow(W().fileListView(), 1);
         QTRY_COMPARE_WITH_TIMEOUT(Status(), QStringLiteral("当前状态:所有文件下载完成!"), kWait);
-        QCOMPARE(count("/api/filemanager"), 0);
+        const int folderSaves = count("/share/transfer");
+        QVERIFY(folderSaves >= 1);
+        QTRY_VERIFY_WITH_TIMEOUT(count("/api/filemanager") >= 1, kWait);
+        QCOMPARE(copiesLeft(), std::size_t{0});
         QTest::mouseClick(W().fileListButton(), Qt::LeftButton);
+        const int deletesBefore = count("/api/filemanager");
         MenuChoice file(2);
         RightClickRow(W().fileListView(), 2);
-        QTRY_COMPARE_WITH_TIMEOUT(count("/api/filemanager"), 1, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(count("/api/filemanager") > deletesBefore, kWait);
+        QCOMPARE(count("/share/transfer"), folderSaves + 1);
+        QCOMPARE(copiesLeft(), std::size_t{0});
 
         for (const testing::ScenarioFile& each : testing::ListFiles(scenario)) {
             const QByteArray bytes = ReadAll(QDir(DownloadsFolder()).filePath(Q(each.localPath)));

@@ -1,0 +1,209 @@
+#include <algorithm>
+#include <string>
+#include <unordered_map>
+
+#include "account/save_errors.h"
+#include "account/save_route.h"
+
+// Saving single files when they are downloaded, their links, and deleting
+// them once their downloads no longer need them.
+
+namespace corvane {
+namespace {
+
+std::string ParentOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+std::string NameOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool SafeRelative(const std::string& rel) {
+    if (rel.empty() || rel.front() == '/' || rel.back() == '/') return false;
+    std::size_t at = 0;
+    while (at <= rel.size()) {
+        const std::size_t end = std::min(rel.find('/', at), rel.size());
+        const std::string part = rel.substr(at, end - at);
+        if (part.empty() || part == "." || part == "..") return false;
+        at = end + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
+int SaveRoute::MakeFolder(const std::string& path) {
+    WriteAnswer made = api_.CreateFolder(path);
+    if (!made.parsed) return kAccountTransport;
+    if (IsLoginErrno(made.errnoValue)) return kLoginExpired;
+    // Inside the resolution's own folder a folder of that name is ours.
+    if (made.errnoValue == -8) return 0;
+    if (made.errnoValue != 0) return made.errnoValue;
+    // A renamed folder is not the one asked for.
+    if (!made.path.empty() && made.path != path) return -8;
+    return 0;
+}
+
+SavedFiles SaveRoute::SaveFiles(const ShareKey& share, const std::vector<FileToSave>& files,
+                                const std::string& jobFolder, bool jobMade) {
+    share_ = share;
+    nodes_.clear();
+    copyPaths_.clear();
+    copyIds_.clear();
+    needListing_ = false;
+    pacing_ = false;
+    renewed_ = false;
+    result_ = {};
+    SavedFiles saved;
+    auto stop = [&](int code) {
+        Stop(code);
+        saved.code = result_.code;
+        saved.message = result_.message;
+        saved.transfers = result_.transfers;
+        return saved;
+    };
+
+    // Files grouped by the folder they go to, in the order given.
+    std::vector<std::string> parents;
+    std::unordered_map<std::string, std::vector<int>> groups;
+    for (const FileToSave& file : files) {
+        if (file.fsId == 0 || !SafeRelative(file.treePath)) continue;
+        Node node;
+        node.path = file.sharePath;
+        node.name = NameOf(file.treePath);
+        node.rel = file.treePath;
+        node.fsId = file.fsId;
+        node.files = 1;
+        const std::string parent = ParentOf(file.treePath);
+        auto [group, isNew] = groups.try_emplace(parent);
+        if (isNew) parents.push_back(parent);
+        group->second.push_back(static_cast<int>(nodes_.size()));
+        nodes_.push_back(std::move(node));
+    }
+    if (nodes_.empty()) return saved;
+    if (api_.Bdstoken().empty()) {
+        if (SaveResult checked = CheckLogin(); checked.code != 0) return stop(checked.code);
+    }
+    if (!jobMade) {
+        // The save folder is there after the first resolution: one request.
+        int made = MakeFolder(jobFolder);
+        if (made != 0 && made != kAccountTransport && made != kLoginExpired) {
+            made = EnsureFolders(config_.saveFolder, false);
+            if (made == 0) made = MakeFolder(jobFolder);
+        }
+        if (made != 0) return stop(made);
+    }
+
+    int limit = std::min(config_.filesPerTransfer, config_.idsPerTransfer);
+    for (const std::string& parent : parents) {
+        std::string folder = jobFolder;
+        if (!parent.empty()) {
+            // Each level, top down: the ones made before answer "exists".
+            std::size_t at = 0;
+            do {
+                at = parent.find('/', at + 1);
+                folder = jobFolder + "/" + parent.substr(0, at);
+                if (int made = MakeFolder(folder); made != 0) {
+                    Stop(made);
+                    saved.code = result_.code;
+                    saved.message = result_.message;
+                    break;
+                }
+            } while (at != std::string::npos);
+            if (saved.code != 0) break;
+        }
+        const std::vector<int>& group = groups[parent];
+        for (std::size_t at = 0; at < group.size();) {
+            const std::size_t end = std::min(group.size(), at + static_cast<std::size_t>(limit));
+            const std::vector<int> batch(group.begin() + static_cast<std::ptrdiff_t>(at),
+                                         group.begin() + static_cast<std::ptrdiff_t>(end));
+            int newLimit = limit;
+            const Outcome outcome = TransferBatch(batch, folder, newLimit);
+            if (outcome == Outcome::kStop) {
+                saved.code = result_.code;
+                saved.message = result_.message;
+                break;
+            }
+            if (outcome == Outcome::kSplit) {
+                // The service named a lower limit: the same files again in
+                // smaller batches.
+                if (batch.size() == 1) {
+                    Stop(12);
+                    saved.code = result_.code;
+                    saved.message = result_.message;
+                    break;
+                }
+                limit = std::max(1, std::min(newLimit, static_cast<int>(batch.size()) - 1));
+                continue;
+            }
+            // Copies the answer did not name are where they were sent.
+            for (int index : batch) {
+                const Node& node = nodes_[static_cast<std::size_t>(index)];
+                copyPaths_.try_emplace(node.path, folder + "/" + node.name);
+            }
+            at = end;
+        }
+        if (saved.code != 0) break;
+    }
+    for (const Node& node : nodes_)
+        if (auto copy = copyPaths_.find(node.path); copy != copyPaths_.end())
+            saved.copies[node.rel] = copy->second;
+    saved.transfers = result_.transfers;
+    return saved;
+}
+
+int SaveRoute::LinksOf(const std::vector<std::string>& copyPaths,
+                       std::map<std::string, std::string>& links) {
+    if (copyPaths.empty()) return 0;
+    if (api_.Bdstoken().empty()) {
+        if (SaveResult checked = CheckLogin(); checked.code != 0) return checked.code;
+    }
+    nodes_.clear();
+    copyPaths_.clear();
+    copyIds_.clear();
+    // LinkCopies links share paths to copies: here both are the copy's path.
+    ShareEntryList entries;
+    entries.reserve(copyPaths.size());
+    for (const std::string& path : copyPaths) {
+        Node node;
+        node.path = path;
+        nodes_.push_back(node);
+        copyPaths_[path] = path;
+        ShareEntry entry;
+        entry.path = path;
+        entry.isdir = "0";
+        entries.push_back(std::move(entry));
+    }
+    if (int e = LinkCopies(entries); e != 0) return e;
+    for (const ShareEntry& entry : entries)
+        if (!entry.dlink.empty()) links[entry.path] = entry.dlink;
+    return 0;
+}
+
+CleanupResult SaveRoute::DeletePaths(const std::vector<std::string>& paths) {
+    CleanupResult cleanup;
+    const std::string prefix = config_.saveFolder + "/";
+    for (const std::string& path : paths)
+        if (path.size() <= prefix.size() || path.rfind(prefix, 0) != 0 ||
+            path.find("/..") != std::string::npos) {
+            cleanup.message = "不删除 " + path + "：它不在本程序的转存文件夹里";
+            return cleanup;
+        }
+    if (paths.empty()) {
+        cleanup.ok = true;
+        return cleanup;
+    }
+    if (api_.Bdstoken().empty()) {
+        if (SaveResult checked = CheckLogin(); checked.code != 0) {
+            cleanup.message =
+                "转存的副本没有删除（" + checked.message + "），它们在网盘的 " + prefix + " 里";
+            return cleanup;
+        }
+    }
+    return AwaitDelete(api_.Delete(paths), ParentOf(paths.front()));
+}
+
+}  // namespace corvane

@@ -1,0 +1,280 @@
+#include "app/account_downloads.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <iterator>
+#include <set>
+
+#include "account/save_errors.h"
+#include "app/account_route.h"
+#include "app/saved_copies.h"
+
+namespace corvane {
+
+AccountDownloads::AccountDownloads(AccountRoute& route, const FileCommands& commands)
+    : route_(route),
+      commands_(commands),
+      data_(LoadShareSaveData(commands.Folders().shareFolder)) {}
+
+bool AccountDownloads::TreeIsDeferred(const FileCommands& commands) {
+    return SavedCopiesFile(commands.Folders().shareFolder).Load().deferred;
+}
+
+std::string AccountDownloads::TargetOf(const DownloadRequest& request) const {
+    std::string target = commands_.TargetFor(request.saveFolder);
+    return target.empty() ? request.saveFolder + "/" + request.fileName : target;
+}
+
+ShareKey AccountDownloads::KeyOf() {
+    ShareKey key{
+        data_.origin.shareid, data_.origin.shareUk, data_.origin.bdclnd, data_.origin.pageUrl, {}};
+    // A credential gone stale since the resolution: the share is opened again
+    // with the password given then, and the fresh one kept for the next run.
+    key.renew = [this]() -> std::string {
+        std::string fresh = route_.ReopenShare(data_.origin.link, data_.origin.password);
+        if (!fresh.empty()) {
+            data_.origin.bdclnd = fresh;
+            std::string error;
+            UpdateShareOrigin(commands_.Folders().shareFolder, data_.origin, error);
+        }
+        return fresh;
+    };
+    return key;
+}
+
+void AccountDownloads::Take(DownloadPlan& plan) {
+    if (plan.queue.empty()) return;
+    std::string refusal;
+    if (data_.Empty())
+        refusal = "分享信息缺失, 请重新解析分享链接";
+    else if (const SaveResult account = route_.Route().CheckAccount(); account.code != 0)
+        refusal = account.code == kAccountTransport ? route_.ReasonOf(kAccountTransport)
+                                                    : account.message;
+    for (DownloadRequest& request : plan.queue) {
+        if (!refusal.empty())
+            plan.refused.push_back({TargetOf(request), refusal});
+        else if (!data_.files.count(request.treePath))
+            plan.refused.push_back(
+                {TargetOf(request), "分享中没有这个文件的记录, 请重新解析分享链接"});
+        else {
+            taken_.insert(request.treePath);
+            waiting_.push_back(std::move(request));
+        }
+    }
+    plan.queue.clear();
+}
+
+std::vector<DownloadRequest> AccountDownloads::Next(std::vector<DownloadPlan::Refused>& refused) {
+    std::vector<DownloadRequest> ready;
+    if (waiting_.empty()) return ready;
+    const auto count = static_cast<std::ptrdiff_t>(
+        std::min(waiting_.size(), static_cast<std::size_t>(kBatchFiles)));
+    std::vector<DownloadRequest> batch(std::make_move_iterator(waiting_.begin()),
+                                       std::make_move_iterator(waiting_.begin() + count));
+    waiting_.erase(waiting_.begin(), waiting_.begin() + count);
+    std::set<std::string> refusedPaths;
+    auto refuse = [&](const DownloadRequest& request, const std::string& reason) {
+        if (refusedPaths.insert(request.treePath).second)
+            refused.push_back({TargetOf(request), reason});
+    };
+    if (!giveUp_.empty()) {
+        for (const DownloadRequest& request : batch) refuse(request, giveUp_);
+        return ready;
+    }
+    // Finished files' copies go before new ones come; a failure is told at
+    // the final flush.
+    Flush(false);
+
+    SavedCopiesFile record(commands_.Folders().shareFolder);
+    SavedCopies copies = record.Load();
+    std::vector<FileToSave> toSave;
+    for (const DownloadRequest& request : batch) {
+        if (copies.copies.count(request.treePath)) continue;
+        const SharedFile& file = data_.files.at(request.treePath);
+        toSave.push_back({request.treePath, file.fsId, file.path});
+    }
+    if (!toSave.empty()) {
+        const SavedFiles saved = route_.Route().SaveFiles(KeyOf(), toSave, data_.origin.jobFolder,
+                                                          !copies.currentDeleted);
+        // What was saved is recorded even when the save stopped part way:
+        // those copies are the account's until they are deleted.
+        if (!saved.copies.empty()) {
+            copies.currentDeleted = false;
+            for (const auto& [treePath, copy] : saved.copies) copies.copies[treePath] = copy;
+            saved_ += static_cast<int>(saved.copies.size());
+            std::string error;
+            if (!record.Store(copies, error)) refused.push_back({record.Path(), error});
+        }
+        if (saved.code != 0) {
+            const std::string reason =
+                saved.code == kAccountTransport ? route_.ReasonOf(saved.code) : saved.message;
+            // Login, network and restrictions end every file; a stop of the
+            // save ends this batch's files not saved.
+            if (saved.code == kLoginExpired || saved.code == kAccountTransport ||
+                saved.code == 9013 || saved.code == kAccountRestricted)
+                giveUp_ = reason;
+            for (const DownloadRequest& request : batch)
+                if (!copies.copies.count(request.treePath)) refuse(request, reason);
+        }
+    }
+
+    // Links of the copies that have none yet: one request per batch.
+    std::vector<std::string> unlinked;
+    for (const DownloadRequest& request : batch)
+        if (auto copy = copies.copies.find(request.treePath);
+            copy != copies.copies.end() && !links_.count(request.treePath))
+            unlinked.push_back(copy->second);
+    std::map<std::string, std::string> byCopy;
+    if (const int e = route_.Route().LinksOf(unlinked, byCopy); e != 0) {
+        const std::string reason = route_.ReasonOf(e);
+        if (e == kLoginExpired || e == kAccountTransport) giveUp_ = reason;
+        for (const DownloadRequest& request : batch)
+            if (!links_.count(request.treePath)) refuse(request, reason);
+    }
+    for (const DownloadRequest& request : batch)
+        if (auto copy = copies.copies.find(request.treePath); copy != copies.copies.end())
+            if (auto link = byCopy.find(copy->second); link != byCopy.end())
+                links_[request.treePath] = link->second;
+
+    for (DownloadRequest& request : batch) {
+        if (refusedPaths.count(request.treePath)) continue;
+        auto link = links_.find(request.treePath);
+        if (link == links_.end()) {
+            refuse(request, SaveErrorText(kCopiesMissing));
+            continue;
+        }
+        if (!giveUp_.empty()) {
+            refuse(request, giveUp_);
+            continue;
+        }
+        const PreparedDownload prepared =
+            route_.Route().PrepareDownload(link->second, route_.UserAgent());
+        if (prepared.code != 0) {
+            const std::string reason = route_.ReasonOf(prepared.code);
+            if (prepared.code == kLoginExpired || prepared.code == kAccountTransport)
+                giveUp_ = reason;
+            refuse(request, reason);
+            continue;
+        }
+        link->second = prepared.dlink;
+        request.downloadUrl = prepared.url;
+        request.userAgent = route_.UserAgent();
+        request.connections = route_.Connections();
+        ready.push_back(std::move(request));
+    }
+    return ready;
+}
+
+bool AccountDownloads::PartialExists(const std::string& treePath) const {
+    const std::size_t slash = treePath.rfind('/');
+    const std::string folder = commands_.Folders().shareFolder +
+                               (slash == std::string::npos ? "" : "/" + treePath.substr(0, slash));
+    const DownloadRequest request = commands_.RequestForFile(
+        folder, slash == std::string::npos ? treePath : treePath.substr(slash + 1));
+    std::error_code ec;
+    return std::filesystem::exists(
+        commands_.PartialFolderFor(request.saveFolder + "/" + request.fileName), ec);
+}
+
+std::vector<std::string> AccountDownloads::DropUnneeded(int& deleted, bool evenKept) {
+    deleted = 0;
+    SavedCopiesFile record(commands_.Folders().shareFolder);
+    const SavedCopies copies = record.Load();
+    for (const auto& [treePath, copy] : copies.copies)
+        if (!taken_.count(treePath) && !PartialExists(treePath)) {
+            finished_.push_back(treePath);
+            ++deleted;
+        }
+    const std::size_t before = copies.copies.size();
+    std::vector<std::string> messages = Flush(true, evenKept);
+    if (route_.KeepsCopies() && !evenKept) deleted = 0;
+    if (!messages.empty()) deleted = static_cast<int>(before - record.Load().copies.size());
+    return messages;
+}
+
+void AccountDownloads::Finished(const std::string& treePath) {
+    if (!treePath.empty()) finished_.push_back(treePath);
+}
+
+std::string AccountDownloads::Renew(const DownloadRequest& request, int& code,
+                                    std::string& reason) {
+    code = 0;
+    const SavedCopies copies = SavedCopiesFile(commands_.Folders().shareFolder).Load();
+    const auto copy = copies.copies.find(request.treePath);
+    if (copy == copies.copies.end()) {
+        code = kCopiesMissing;
+        reason = "这个文件的网盘副本已删除, 请重新运行下载";
+        return {};
+    }
+    auto link = links_.find(request.treePath);
+    if (link == links_.end()) {
+        std::map<std::string, std::string> byCopy;
+        if (const int e = route_.Route().LinksOf({copy->second}, byCopy); e != 0) {
+            code = e;
+            reason = route_.ReasonOf(e);
+            return {};
+        }
+        auto found = byCopy.find(copy->second);
+        if (found == byCopy.end()) {
+            code = 31066;
+            reason = route_.ReasonOf(31066);
+            return {};
+        }
+        link = links_.emplace(request.treePath, found->second).first;
+    }
+    const PreparedDownload prepared =
+        route_.Route().PrepareDownload(link->second, route_.UserAgent());
+    if (prepared.code != 0) {
+        code = prepared.code;
+        reason = route_.ReasonOf(prepared.code);
+        return {};
+    }
+    link->second = prepared.dlink;
+    return prepared.url;
+}
+
+std::vector<std::string> AccountDownloads::Flush(bool final, bool evenKept) {
+    std::vector<std::string> messages;
+    const std::string& shareFolder = commands_.Folders().shareFolder;
+    SavedCopiesFile record(shareFolder);
+    SavedCopies copies = record.Load();
+    if (route_.KeepsCopies() && !evenKept) {
+        finished_.clear();
+        return messages;
+    }
+    std::vector<std::string> paths;
+    for (const std::string& treePath : finished_)
+        if (auto copy = copies.copies.find(treePath); copy != copies.copies.end())
+            paths.push_back(copy->second);
+    std::string error;
+    if (!paths.empty()) {
+        const CleanupResult cleanup = route_.Route().DeletePaths(paths);
+        if (!cleanup.ok) {
+            messages.push_back(cleanup.message);
+        } else {
+            for (const std::string& treePath : finished_) {
+                copies.copies.erase(treePath);
+                links_.erase(treePath);
+            }
+            finished_.clear();
+            if (!record.Store(copies, error)) messages.push_back(error);
+        }
+    } else {
+        finished_.clear();
+    }
+    // The resolution's folder goes with its last copy; a later download makes
+    // it again.
+    if (final && messages.empty() && copies.copies.empty() && !copies.currentDeleted &&
+        !copies.current.empty()) {
+        const CleanupResult cleanup = route_.Route().DeleteCopies(copies.current);
+        if (!cleanup.ok) {
+            messages.push_back(cleanup.message);
+        } else {
+            copies.currentDeleted = true;
+            if (!record.Store(copies, error)) messages.push_back(error);
+        }
+    }
+    return messages;
+}
+
+}  // namespace corvane
