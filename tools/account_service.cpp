@@ -308,10 +308,12 @@ void AccountSide::State::FileServer(R req, W res) {
                     due - now, std::chrono::milliseconds(10)));
             }
             const std::string data = FileBytes(id, offset, chunk);
-            if (!sink.write(data.data(), data.size())) return false;
-            std::lock_guard lock(statsMutex);
-            stats.bytesSent[id] += data.size();
-            return true;
+            // Counted before they leave: a client that has them may read the
+            // stats at once.
+            AddSent(id, static_cast<std::int64_t>(data.size()));
+            if (sink.write(data.data(), data.size())) return true;
+            AddSent(id, -static_cast<std::int64_t>(data.size()));
+            return false;
         });
 }
 

@@ -154,6 +154,10 @@ struct AccountSide::State {
         std::lock_guard lock(statsMutex);
         ++(stats.*counter);
     }
+    void AddSent(std::uint64_t id, std::int64_t bytes) {
+        std::lock_guard lock(statsMutex);
+        stats.bytesSent[id] += static_cast<std::uint64_t>(bytes);
+    }
 
     State(const Scenario& s, const AccountScenario& a, AccountHooks h)
         : scenario(s), account(a), hooks(std::move(h)) {

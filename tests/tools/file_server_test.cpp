@@ -74,6 +74,12 @@ nlohmann::json Json(const std::string& text) {
     return nlohmann::json::parse(text, nullptr, false);
 }
 
+// The error_code of the file server's JSON refusal; 0 for any other body.
+int ErrorCode(const std::string& body) {
+    const auto answer = Json(body);
+    return answer.is_object() ? answer.value("error_code", 0) : 0;
+}
+
 // One file shared, its copy saved into the account's disk and linked.
 class FileServerTest : public ::testing::Test {
 protected:
@@ -131,7 +137,7 @@ TEST_F(FileServerTest, AddressPastItsExpiryIsRefusedAsTheScenarioSays) {
         if (c.errorCode == 0) {
             EXPECT_EQ(refused.body, "");
         } else {
-            EXPECT_EQ(Json(refused.body).value("error_code", 0), c.errorCode) << refused.body;
+            EXPECT_EQ(ErrorCode(refused.body), c.errorCode) << refused.body;
         }
         // The link itself still holds: its next redirect is a live address.
         Answer fresh = Send(Address());
@@ -160,7 +166,7 @@ TEST_F(FileServerTest, AddressWhoseLifeWasEditedIsRefused) {
           address.substr(0, address.find("&xcode="))}) {
         Answer refused = Send(forged);
         EXPECT_EQ(refused.status, 403) << forged;
-        EXPECT_EQ(Json(refused.body).value("error_code", 0), 31362) << refused.body;
+        EXPECT_EQ(ErrorCode(refused.body), 31362) << refused.body;
     }
     EXPECT_EQ(Send(address).status, 200);
     EXPECT_EQ(service_->Stats().forgedRefused, 3);
