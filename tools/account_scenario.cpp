@@ -17,11 +17,43 @@ const std::vector<std::string>& AccountFaultKinds() {
     return kinds;
 }
 
+namespace {
+
+bool ParseFileServer(const nlohmann::json& doc, AccountScenario& a, std::string& error) {
+    static const std::vector<std::string> keys = {"bytes_per_second", "address_ttl_ms",
+                                                  "expired_answer"};
+    if (!doc.is_object()) {
+        error = "account: file_server must be an object";
+        return false;
+    }
+    for (const auto& [key, value] : doc.items())
+        if (std::find(keys.begin(), keys.end(), key) == keys.end()) {
+            error = "account: file_server: unknown key " + key;
+            return false;
+        }
+    auto& f = a.fileServer;
+    f.bytesPerSecond = doc.value("bytes_per_second", f.bytesPerSecond);
+    f.addressTtlMs = doc.value("address_ttl_ms", f.addressTtlMs);
+    f.expiredAnswer = doc.value("expired_answer", f.expiredAnswer);
+    if (f.addressTtlMs <= 0) {
+        error = "account: file_server: address_ttl_ms must be positive";
+        return false;
+    }
+    if (f.expiredAnswer != "31360" && f.expiredAnswer != "31064" && f.expiredAnswer != "403") {
+        error = "account: file_server: expired_answer is \"31360\", \"31064\" or \"403\"";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool ParseAccountScenario(const nlohmann::json& doc, AccountScenario& a, std::string& error) {
     static const std::vector<std::string> keys = {
-        "bduss",       "stoken",     "username",      "uk",         "bdstoken",
-        "expired",     "file_limit", "async_above",   "task_polls", "dlink_ttl_seconds",
-        "quota_bytes", "user_agent", "unasked_tasks", "ban",        "passport"};
+        "bduss",        "stoken",     "username",      "uk",         "bdstoken",
+        "expired",      "file_limit", "async_above",   "task_polls", "dlink_ttl_seconds",
+        "quota_bytes",  "user_agent", "unasked_tasks", "ban",        "passport",
+        "sekey_ttl_ms", "file_server"};
     if (!doc.is_object()) {
         error = "account must be an object";
         return false;
@@ -58,12 +90,19 @@ bool ParseAccountScenario(const nlohmann::json& doc, AccountScenario& a, std::st
             a.ban.reason = ban.value("reason", std::string());
             a.ban.times = ban.value("times", 1);
         }
+        a.sekeyTtlMs = doc.value("sekey_ttl_ms", a.sekeyTtlMs);
+        if (doc.contains("file_server") && !ParseFileServer(doc.at("file_server"), a, error))
+            return false;
     } catch (const nlohmann::json::exception& e) {
         error = std::string("account: ") + e.what();
         return false;
     }
     if (a.bduss.empty() || a.stoken.empty() || a.fileLimit < 1 || a.taskPolls < 0) {
         error = "account: bduss and stoken must be set, file_limit at least 1";
+        return false;
+    }
+    if (a.sekeyTtlMs < 0) {
+        error = "account: sekey_ttl_ms must not be negative";
         return false;
     }
     return true;

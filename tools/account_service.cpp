@@ -228,11 +228,23 @@ void AccountSide::State::LinkHost(R req, W res) {
     if (path == byId.end() || disk[path->second].isdir)
         return HostError(res, 31066, "file does not exist");
     const DiskNode& node = disk[path->second];
+    // The address lives from this redirect on, however old the link is; its
+    // issue time and lifetime are signed with it so they cannot be stretched.
+    const long long now = NowMs();
+    const std::string ttl = DurationText(account.fileServer.addressTtlMs);
     res.status = 302;
     res.set_header("Location",
-                   hooks.baseUrl() + "/baidupcs/file/" + std::to_string(node.contentId) + "?size=" +
-                       std::to_string(node.size) + "&xcode=" + Sign(node.contentId, issued));
+                   hooks.baseUrl() + "/baidupcs/file/" + std::to_string(node.contentId) +
+                       "?size=" + std::to_string(node.size) + "&time=" + std::to_string(now) +
+                       "&expires=" + ttl + "&xcode=" + Sign(node.contentId, now, ttl));
     res.set_content("", "text/html");
+}
+
+void AccountSide::State::ExpiredAddress(W res) const {
+    const std::string& how = account.fileServer.expiredAnswer;
+    if (how == "31064") return HostError(res, 31064, "xcode expire time out error");
+    if (how == "31360") return HostError(res, 31360, "expire time out error");
+    res.status = 403;  // bare: no body at all
 }
 
 void AccountSide::State::FileServer(R req, W res) {
@@ -250,16 +262,64 @@ void AccountSide::State::FileServer(R req, W res) {
         res.status = 404;
         return;
     }
+    const std::string expires = req.get_param_value("expires");
+    const long long issued = std::atoll(req.get_param_value("time").c_str());
+    const long long ttl = DurationMs(expires);
+    if (ttl <= 0 || req.get_param_value("xcode") != Sign(id, issued, expires)) {
+        CountStat(&FileServerStats::forgedRefused);
+        return HostError(res, 31362, "sign error");
+    }
+    const long long expiresAt = issued + ttl;
+    if (NowMs() >= expiresAt) {
+        CountStat(&FileServerStats::expiredRefused);
+        return ExpiredAddress(res);
+    }
     const std::uint64_t size = it->second.item->size;
     res.set_header("Accept-Ranges", "bytes");
+    if (req.method != "HEAD") CountStat(&FileServerStats::transfers);
     // An empty file still says how long it is.
     if (size == 0) return res.set_content("", "application/octet-stream");
-    res.set_content_provider(size, "application/octet-stream",
-                             [id](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                 const std::size_t chunk = std::min<std::size_t>(length, 64 * 1024);
-                                 const std::string data = FileBytes(id, offset, chunk);
-                                 return sink.write(data.data(), data.size());
-                             });
+    // Paced by a schedule from the first byte: byte n leaves no earlier than
+    // n / rate after the start, in chunks of a fiftieth of a second.
+    struct Transfer {
+        std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+        std::optional<std::size_t> first;  // offset of the first chunk (a Range's start)
+    };
+    const std::uint64_t rate = account.fileServer.bytesPerSecond;
+    auto transfer = std::make_shared<Transfer>();
+    res.set_content_provider(
+        size, "application/octet-stream",
+        [this, id, rate, expiresAt, transfer](std::size_t offset, std::size_t length,
+                                              httplib::DataSink& sink) {
+            if (!transfer->first) transfer->first = offset;
+            std::size_t chunk = std::min<std::size_t>(length, 64 * 1024);
+            if (rate) chunk = std::min<std::size_t>(chunk, std::max<std::uint64_t>(rate / 50, 1));
+            const auto due = transfer->start + std::chrono::microseconds(
+                                                   (offset - *transfer->first + chunk) * 1'000'000 /
+                                                   std::max<std::uint64_t>(rate, 1));
+            for (;;) {
+                if (NowMs() >= expiresAt) {
+                    CountStat(&FileServerStats::cutByExpiry);
+                    return false;  // the connection closes short of the length
+                }
+                const auto now = std::chrono::steady_clock::now();
+                if (!rate || now >= due) break;
+                std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+                    due - now, std::chrono::milliseconds(10)));
+            }
+            const std::string data = FileBytes(id, offset, chunk);
+            // Counted before they leave: a client that has them may read the
+            // stats at once.
+            AddSent(id, static_cast<std::int64_t>(data.size()));
+            if (sink.write(data.data(), data.size())) return true;
+            AddSent(id, -static_cast<std::int64_t>(data.size()));
+            return false;
+        });
+}
+
+FileServerStats AccountSide::Stats() const {
+    std::lock_guard lock(state_->statsMutex);
+    return state_->stats;
 }
 
 AccountSide::AccountSide(const Scenario& scenario, const AccountScenario& account,

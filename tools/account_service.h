@@ -8,6 +8,7 @@
 // the download host wants the client User-Agent and the account cookie and
 // answers through one redirect.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -18,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tools/passport_service.h"
+#include "tools/share_service.h"
 
 namespace httplib {
 class Server;
@@ -41,7 +43,11 @@ struct AccountScenario {
     int asyncAbove = -1;                // transfers of more files answer with a task; -1: never
     int taskPolls = 1;                  // task queries that answer "running" before the end
     long long dlinkTtlSeconds = 28800;  // links of copies expire after this
-    std::uint64_t quotaBytes = 0;       // 0: unlimited
+    // A protected share's credential goes stale this long after the
+    // verification that handed it out: a later transfer answers 200025.
+    // 0: never.
+    long long sekeyTtlMs = 0;
+    std::uint64_t quotaBytes = 0;             // 0: unlimited
     std::string userAgent = "pan.baidu.com";  // the download host wants this client
     PassportScenario passport;                // QR sign-in ("passport")
     bool unaskedTasks = false;  // every transfer answers with a task, asked for or not
@@ -53,6 +59,13 @@ struct AccountScenario {
         std::string reason;
         int times = 1;
     } ban;
+    // The file server the download host redirects to ("file_server").
+    struct FileServer {
+        std::uint64_t bytesPerSecond = 0;     // per transfer; 0: unthrottled
+        long long addressTtlMs = 28'800'000;  // an address lives this long from its redirect
+        // How an expired address is refused: "31360", "31064" or "403" (no body).
+        std::string expiredAnswer = "31360";
+    } fileServer;
 };
 
 // Reads the scenario's "account" object; false with a message when malformed.
@@ -71,6 +84,8 @@ struct AccountHooks {
     std::function<std::string()> baseUrl;
     std::function<std::string()> sekey;  // the share's credential, decoded
     std::function<void()> expireSekey;   // a new one replaces it
+    // When a verification last handed the share's credential out; none yet: nullopt.
+    std::function<std::optional<std::chrono::steady_clock::time_point>()> sekeyIssued;
 };
 
 class AccountSide {
@@ -81,6 +96,7 @@ public:
     AccountSide& operator=(const AccountSide&) = delete;
     // Adds the account's routes; call before the catch-all routes.
     void Register(httplib::Server& server);
+    FileServerStats Stats() const;
 
     struct State;
 

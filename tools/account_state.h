@@ -83,6 +83,33 @@ inline long long Now() {
         .count();
 }
 
+inline long long NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// "8h", "90s", "300ms": how the file server's addresses say how long they live.
+inline std::string DurationText(long long ms) {
+    if (ms % 3'600'000 == 0) return std::to_string(ms / 3'600'000) + "h";
+    if (ms % 1000 == 0) return std::to_string(ms / 1000) + "s";
+    return std::to_string(ms) + "ms";
+}
+
+// The milliseconds of a DurationText; 0 for anything else.
+inline long long DurationMs(const std::string& text) {
+    std::size_t digits = 0;
+    while (digits < text.size() && digits < 15 && text[digits] >= '0' && text[digits] <= '9')
+        ++digits;
+    if (digits == 0) return 0;
+    const long long n = std::stoll(text.substr(0, digits));
+    const std::string unit = text.substr(digits);
+    if (unit == "h") return n * 3'600'000;
+    if (unit == "s") return n * 1000;
+    if (unit == "ms") return n;
+    return 0;
+}
+
 }  // namespace account_side
 
 using namespace account_side;
@@ -120,6 +147,17 @@ struct AccountSide::State {
     std::uint64_t used = 0;
     std::uint64_t linksIssued = 0;
     std::atomic<std::uint64_t> answers{0};
+
+    mutable std::mutex statsMutex;
+    FileServerStats stats;  // guarded by statsMutex
+    void CountStat(long FileServerStats::*counter) {
+        std::lock_guard lock(statsMutex);
+        ++(stats.*counter);
+    }
+    void AddSent(std::uint64_t id, std::int64_t bytes) {
+        std::lock_guard lock(statsMutex);
+        stats.bytesSent[id] += static_cast<std::uint64_t>(bytes);
+    }
 
     State(const Scenario& s, const AccountScenario& a, AccountHooks h)
         : scenario(s), account(a), hooks(std::move(h)) {
@@ -292,6 +330,12 @@ struct AccountSide::State {
     void LinkHost(R req, W res);
 
     void FileServer(R req, W res);
+
+    // The refusal of an address past its expiry, as the scenario has it.
+    void ExpiredAddress(W res) const;
+
+    // The share's credential went stale (sekey_ttl_ms): a new one replaces it.
+    bool SekeyStale();
 };
 
 }  // namespace corvane::testing

@@ -28,6 +28,17 @@ std::pair<std::string, std::uint64_t> AccountSide::State::Copy(const ScenarioIte
     return {target, id};
 }
 
+bool AccountSide::State::SekeyStale() {
+    if (account.sekeyTtlMs <= 0) return false;
+    const auto issued = hooks.sekeyIssued();
+    if (!issued ||
+        std::chrono::steady_clock::now() - *issued < std::chrono::milliseconds(account.sekeyTtlMs))
+        return false;
+    // Until the next verification every save meets a key that no longer holds.
+    hooks.expireSekey();
+    return true;
+}
+
 void AccountSide::State::Transfer(R req, W res) {
     auto faults = hooks.enter("transfer", req);
     if (TooLarge(req, res)) return;
@@ -51,6 +62,7 @@ ojson AccountSide::State::TransferAnswer(R req, const std::multimap<std::string,
     if (!scenario.password.empty()) {
         for (const Fault& f : faults)
             if (f.action == "expire_sekey") hooks.expireSekey();
+        if (SekeyStale()) return stale;
         if (!hooks.shareUnlocked(req) || !req.has_param("sekey") ||
             req.get_param_value("sekey") != hooks.sekey())
             return stale;

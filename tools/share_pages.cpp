@@ -226,8 +226,11 @@ void LocalShareService::State::HandleVerify(const httplib::Request& req, httplib
         const bool refused = std::any_of(faults.begin(), faults.end(),
                                          [](const Fault& f) { return f.action == "errno"; });
         const std::string key = Sekey();
-        if (!refused)
+        if (!refused) {
             res.set_header("Set-Cookie", "BDCLND=" + UrlEncode(key) + "; max-age=2592000; path=/");
+            std::lock_guard lock(sekeyMutex);
+            sekeyIssued = std::chrono::steady_clock::now();
+        }
         if (scenario.Today()) answer["randsk"] = UrlEncode(key);
     }
     Reply(req, res, faults, JsonAnswer(answer, faults), "application/json");

@@ -123,9 +123,27 @@ bool LocalShareService::Start(int port) {
                 [st](const std::string& kind, R req) { return st->Enter(kind, req); },
                 [st](R req) { return st->scenario.password.empty() || st->HasSekeyCookie(req); },
                 [st] { return st->BaseUrl(); }, [st] { return st->Sekey(); },
-                [st] { st->RenewSekey(); }});
+                [st] { st->RenewSekey(); },
+                [st] {
+                    std::lock_guard lock(st->sekeyMutex);
+                    return st->sekeyIssued;
+                }});
         st->account->Register(*server);
     }
+    // Read by tests and benchmarks that run the service as a program; not logged,
+    // so it does not show among the requests a test checks.
+    server->Get("/__stats", [this](R, W res) {
+        const FileServerStats stats = Stats();
+        nlohmann::json sent = nlohmann::json::object();
+        for (const auto& [id, bytes] : stats.bytesSent) sent[std::to_string(id)] = bytes;
+        const nlohmann::json body = {{"file_server",
+                                      {{"bytes_sent", sent},
+                                       {"transfers", stats.transfers},
+                                       {"cut_by_expiry", stats.cutByExpiry},
+                                       {"expired_refused", stats.expiredRefused},
+                                       {"forged_refused", stats.forgedRefused}}}};
+        res.set_content(body.dump(), "application/json");
+    });
     server->Get(".*", [st](R req, W res) { st->HandleOther(req, res); });
     server->Post(".*", [st](R req, W res) { st->HandleOther(req, res); });
     int bound = port == 0 ? server->bind_to_any_port("127.0.0.1")
@@ -171,6 +189,10 @@ void LocalShareService::ClearRequests() {
 
 long LocalShareService::ConnectionsAccepted() const {
     return state_->connections.load();
+}
+
+FileServerStats LocalShareService::Stats() const {
+    return state_->account ? state_->account->Stats() : FileServerStats{};
 }
 
 bool LocalShareService::SetLogFile(const std::string& path) {

@@ -16,6 +16,15 @@ namespace corvane::testing {
 
 struct AccountScenario;
 
+// What the account side's file server (/baidupcs/file/) has done so far.
+struct FileServerStats {
+    std::map<std::uint64_t, std::uint64_t> bytesSent;  // by the shared file's fs_id
+    long transfers = 0;                                // answers that started a body (200 or 206)
+    long cutByExpiry = 0;     // transfers stopped when their address expired
+    long expiredRefused = 0;  // requests refused because their address had expired
+    long forgedRefused = 0;   // requests whose address was not signed as issued
+};
+
 struct LoggedRequest {
     std::string method, path, query, body;
     std::multimap<std::string, std::string> headers;  // names lower-cased
@@ -125,6 +134,8 @@ public:
     std::vector<LoggedRequest> Requests() const;
     void ClearRequests();
     long ConnectionsAccepted() const;
+    // Also served as JSON by GET /__stats (docs/share-service.md), not logged.
+    FileServerStats Stats() const;
     // Every request is also appended to this file as one JSON line.
     bool SetLogFile(const std::string& path);
 

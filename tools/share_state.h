@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -57,6 +58,8 @@ struct LocalShareService::State {
     void RenewSekey();
     mutable std::mutex sekeyMutex;
     std::string sekey;  // guarded by sekeyMutex
+    // When a verification last handed it out (guarded by sekeyMutex).
+    std::optional<std::chrono::steady_clock::time_point> sekeyIssued;
 
     mutable std::mutex mutex;  // guards everything below
     std::vector<LoggedRequest> log;

@@ -153,6 +153,9 @@ TEST(ScenarioTest, RejectsMistakesWithAMessage) {
         {"{\"download_captcha\": {\"at\": 0}}", "counts from 1"},
         {"{\"items\": [", "not valid JSON"},
         {"{\"tokens\": {\"uk\": \"12a\"}}", "decimal numbers"},
+        {"{\"account\": {\"file_server\": {\"expired_answer\": \"410\"}}}", "expired_answer"},
+        {"{\"account\": {\"file_server\": {\"address_ttl_ms\": 0}}}", "address_ttl_ms"},
+        {"{\"account\": {\"file_server\": {\"rate\": 1}}}", "unknown key rate"},
     };
     for (const auto& c : cases) {
         std::string error;
