@@ -26,6 +26,18 @@ bool Settled(const DownloadRow& row) {
     return row.held || row.stat == 0 || row.stat == XL_STAT_PAUSED;
 }
 
+// Set for the length of a scope.
+class Busy {
+public:
+    explicit Busy(bool& flag) : flag_(flag) { flag_ = true; }
+    ~Busy() { flag_ = false; }
+    Busy(const Busy&) = delete;
+    Busy& operator=(const Busy&) = delete;
+
+private:
+    bool& flag_;
+};
+
 // A file's partial file: the same for each task the file gets.
 std::string PartialOf(const DownloadRow& row) {
     return row.saveFolder + "/" + row.fileName;
@@ -220,6 +232,10 @@ void DownloadFlow::Handle(const MonitorReport& report) {
 }
 
 MonitorReport DownloadFlow::Monitor() {
+    // A probe or a renewer may handle events, and with them a timer's run:
+    // that run finds the flow busy and does nothing.
+    if (busy_) return {};
+    const Busy busy(busy_);
     MonitorReport report = list_.DownloadMonitor();
     if (report.outcome != MonitorReport::None) tries_.erase(PartialOf(report.row));
     Handle(report);
@@ -228,7 +244,10 @@ MonitorReport DownloadFlow::Monitor() {
 
 MonitorReport DownloadFlow::Run() {
     MonitorReport report = Monitor();
-    if (!pending_.empty()) RenewDue();
+    if (!busy_ && !pending_.empty()) {
+        const Busy busy(busy_);
+        RenewDue();
+    }
     return report;
 }
 

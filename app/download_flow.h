@@ -133,7 +133,9 @@ private:
     std::map<std::int32_t, Pending> pending_;         // by held row's handle
     std::map<std::string, Tries> tries_;              // by partial file
     std::map<std::int32_t, DownloadFailure> judged_;  // failed rows already probed
-    std::map<std::int32_t, std::string> givenUp_;     // held rows let go, with the reason
+    std::map<std::int32_t, std::string> givenUp_;
+    bool busy_ =
+        false;  // a monitor run or renewals under way     // held rows let go, with the reason
 };
 
 }  // namespace corvane

@@ -317,6 +317,21 @@ TEST_F(RenewalTest, TheServersErrorCodeReachesTheRenewer) {
     EXPECT_EQ(seen[0].serviceError, 31360);
 }
 
+// The desktop handles its events while a probe waits, its monitor timer among
+// them: a run inside another does nothing.
+TEST_F(RenewalTest, ARunWhileAProbeWaitsDoesNothing) {
+    int nested = 0;
+    flow.SetRequestWaitHook([&] {
+        if (flow.Run().outcome == MonitorReport::None) ++nested;
+    });
+    answers = {{"a", {403, ""}}};
+    Queued();
+    Drive(22);
+    EXPECT_GT(nested, 0);
+    EXPECT_EQ(asked.size(), 1u);
+    EXPECT_EQ(ReadFile(Target("big.bin")), "whole");
+}
+
 // Each address expires (every task fails): a file that gets no further gives
 // up after a few new addresses, one that gets further each time goes on.
 TEST_F(RenewalTest, OnlyTriesWithoutProgressAreCounted) {
