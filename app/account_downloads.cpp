@@ -233,6 +233,24 @@ std::string AccountDownloads::Renew(const DownloadRequest& request, int& code,
     return prepared.url;
 }
 
+AddressRenewal AccountDownloads::RenewFor(const DownloadRequest& request,
+                                          const DownloadFailure& failure) {
+    (void)failure;
+    AddressRenewal renewal;
+    if (request.treePath.empty() || !data_.files.count(request.treePath)) return renewal;
+    int code = 0;
+    std::string reason;
+    const std::string url = Renew(request, code, reason);
+    if (!url.empty()) {
+        renewal.kind = AddressRenewal::Kind::kNewAddress;
+        renewal.url = url;
+    } else {
+        renewal.kind = AddressRenewal::Kind::kGiveUp;
+        renewal.reason = reason;
+    }
+    return renewal;
+}
+
 std::vector<std::string> AccountDownloads::Flush(bool final, bool evenKept) {
     std::vector<std::string> messages;
     const std::string& shareFolder = commands_.Folders().shareFolder;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "account/account_api.h"
+#include "app/download_flow.h"
 #include "app/download_list.h"
 #include "app/file_commands.h"
 #include "app/share_save_data.h"
@@ -52,6 +53,10 @@ public:
     // link asked again, and the copy's link itself renewed when it expired).
     // Empty with the reason when there is none.
     std::string Renew(const DownloadRequest& request, int& code, std::string& reason);
+
+    // The download flow's renewer: files of this tree get a fresh address;
+    // 31045 (login gone), 31066 (copy gone) and 9013 are explained instead.
+    AddressRenewal RenewFor(const DownloadRequest& request, const DownloadFailure& failure);
 
     // Deletes the copies of finished files; final: the resolution's folder
     // too once no copy is left in it. Messages for the user, one per failure.

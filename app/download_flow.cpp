@@ -20,17 +20,46 @@ DownloadRow AtTarget(DownloadRow row, const std::string& target) {
     return row;
 }
 
-// A task's state after a pause: stopped (or never started). Finished and
-// failed rows leave the list in a monitor run.
+// A task's state after a pause: stopped (or never started), or failed and
+// held for a new address. Finished and failed rows leave the list in a
+// monitor run.
 bool Settled(const DownloadRow& row) {
-    return row.stat == 0 || row.stat == XL_STAT_PAUSED;
+    return row.held || row.stat == 0 || row.stat == XL_STAT_PAUSED;
+}
+
+// Set for the length of a scope.
+class Busy {
+public:
+    explicit Busy(bool& flag) : flag_(flag) { flag_ = true; }
+    ~Busy() { flag_ = false; }
+    Busy(const Busy&) = delete;
+    Busy& operator=(const Busy&) = delete;
+
+private:
+    bool& flag_;
+};
+
+// A file's partial file: the same for each task the file gets.
+std::string PartialOf(const DownloadRow& row) {
+    return row.saveFolder + "/" + row.fileName;
 }
 
 }  // namespace
 
 DownloadFlow::DownloadFlow(DownloadList& list, DownloadEngine& engine, const FileCommands& commands,
                            Listener listener)
-    : list_(list), engine_(engine), commands_(commands), listener_(std::move(listener)) {}
+    : list_(list), engine_(engine), commands_(commands), listener_(std::move(listener)) {
+    list_.SetFailureHold([this](const DownloadRow& row) { return Hold(row); });
+}
+
+DownloadFlow::~DownloadFlow() {
+    list_.SetFailureHold({});
+}
+
+void DownloadFlow::SetAddressRenewer(AddressRenewer renewer, RenewalPolicy policy) {
+    renewer_ = std::move(renewer);
+    policy_ = policy;
+}
 
 DownloadRow DownloadFlow::Shown(const DownloadRow& row) const {
     const std::string target = commands_.TargetFor(row.saveFolder);
@@ -45,12 +74,125 @@ void DownloadFlow::Fail(const DownloadRow& row, std::string reason) {
     listener_(event);
 }
 
-void DownloadFlow::Queue(const std::vector<DownloadRequest>& requests, bool paused) {
-    list_.QueueDownloads(requests, paused);
+void DownloadFlow::FailRefused() {
     for (const DownloadRow& refused : list_.TakeRefused()) {
         std::string reason = engine_.FailReason(0);
         if (reason.empty()) reason = "下载引擎无法创建这个任务";
+        tries_.erase(PartialOf(refused));
         Fail(refused, std::move(reason));
+    }
+}
+
+void DownloadFlow::Queue(const std::vector<DownloadRequest>& requests, bool paused) {
+    list_.QueueDownloads(requests, paused);
+    FailRefused();
+}
+
+DownloadFailure DownloadFlow::Judge(const DownloadRow& row) {
+    if (const auto it = judged_.find(row.handle); it != judged_.end()) return it->second;
+    // The engine's code, made precise by a probe of the link where the code
+    // alone says too little.
+    DownloadFailure failure;
+    failure.failCode = row.failCode;
+    failure.folder = row.saveFolder;
+    if (FailureNeedsProbe(row.failCode) && !row.downloadUrl.empty())
+        ProbeDownloadLink(row.downloadUrl, failure, requestWait_);
+    judged_[row.handle] = failure;
+    return failure;
+}
+
+bool DownloadFlow::Hold(const DownloadRow& row) {
+    if (!renewer_ || givenUp_.count(row.handle) != 0) return false;
+    const DownloadFailure failure = Judge(row);
+    const FailureKind kind = ClassifyDownloadFailure(failure);
+    if (!Renewable(kind) && kind != FailureKind::kShortBlock) return false;
+    Tries& tries = tries_[PartialOf(row)];
+    if (row.totalDownload > tries.mark) {
+        // It got further since the last failure: the count starts over.
+        tries.renewals = 0;
+        tries.sameAddress = 0;
+        tries.mark = row.totalDownload;
+    }
+    Pending pending;
+    pending.failure = failure;
+    std::string what;
+    if (kind == FailureKind::kShortBlock && tries.sameAddress < policy_.sameAddressTries) {
+        // A block of the account that passes: the address itself is good.
+        ++tries.sameAddress;
+        pending.sameAddress = true;
+        pending.due = Clock::now() + policy_.sameAddressPause;
+        what = "文件服务器暂时拒绝了这个账号, 稍后重试同一下载地址 (第" +
+               std::to_string(tries.sameAddress) + "次)";
+    } else {
+        if (tries.renewals >= policy_.renewals) {
+            givenUp_[row.handle] = DownloadFailureText(failure) + " (已连续" +
+                                   std::to_string(tries.renewals) + "次更换下载地址, 仍没有进展)";
+            return false;
+        }
+        ++tries.renewals;
+        pending.due = Clock::now() + policy_.firstPause * (1 << std::min(tries.renewals - 1, 16));
+        what = kind == FailureKind::kConnectionLost
+                   ? "与文件服务器的连接中断, 正在获取新的下载地址 (第"
+                   : "下载地址已过期或被拒绝, 正在获取新的下载地址 (第";
+        what += std::to_string(tries.renewals) + "次)";
+    }
+    pending_[row.handle] = std::move(pending);
+    DownloadEvent event;
+    event.kind = DownloadEvent::Kind::Renewing;
+    event.row = Shown(row);
+    event.reason = std::move(what);
+    listener_(event);
+    return true;
+}
+
+void DownloadFlow::GiveUp(std::int32_t handle, std::string reason) {
+    // The next monitor run reports it failed, like any other.
+    givenUp_[handle] = std::move(reason);
+    list_.ReleaseHeld(handle);
+}
+
+void DownloadFlow::RenewDue() {
+    const Clock::time_point now = Clock::now();
+    std::vector<std::int32_t> due;
+    for (auto it = pending_.begin(); it != pending_.end();) {
+        const int at = list_.RowOf(it->first);
+        if (at == 0) {
+            // Deleted by the user meanwhile.
+            judged_.erase(it->first);
+            it = pending_.erase(it);
+            continue;
+        }
+        // A file the user paused waits for its start: an address taken now
+        // might be stale by then.
+        if (!list_.Rows()[static_cast<std::size_t>(at - 1)].userPaused && it->second.due <= now)
+            due.push_back(it->first);
+        ++it;
+    }
+    // The renewer may wait for the network and handle events meanwhile: each
+    // file leaves the pending ones before it is asked about.
+    for (const std::int32_t handle : due) {
+        const auto it = pending_.find(handle);
+        const int at = list_.RowOf(handle);
+        if (it == pending_.end() || at == 0) continue;
+        const Pending pending = it->second;
+        pending_.erase(it);
+        judged_.erase(handle);
+        const DownloadRow row = list_.Rows()[static_cast<std::size_t>(at - 1)];
+        std::string url = row.downloadUrl;
+        if (!pending.sameAddress) {
+            AddressRenewal answer = renewer_(row.Request(), pending.failure);
+            if (answer.kind != AddressRenewal::Kind::kNewAddress || answer.url.empty()) {
+                GiveUp(handle,
+                       answer.kind == AddressRenewal::Kind::kGiveUp && !answer.reason.empty()
+                           ? std::move(answer.reason)
+                           : DownloadFailureText(pending.failure));
+                continue;
+            }
+            url = std::move(answer.url);
+            tries_[PartialOf(row)].sameAddress = 0;
+        }
+        if (list_.RowOf(handle) == 0) continue;
+        if (list_.ReplaceTask(handle, url) == 0) FailRefused();
     }
 }
 
@@ -71,22 +213,27 @@ void DownloadFlow::Handle(const MonitorReport& report) {
         event.target = target;
         listener_(event);
     } else if (report.outcome == MonitorReport::Failed) {
-        std::string reason = engine_.FailReason(report.row.handle);
-        if (reason.empty()) {
-            // The engine's code, made precise by a probe of the link where
-            // the code alone says too little.
-            DownloadFailure failure;
-            failure.failCode = report.row.failCode;
-            failure.folder = report.row.saveFolder;
-            if (FailureNeedsProbe(report.row.failCode) && !report.row.downloadUrl.empty())
-                ProbeDownloadLink(report.row.downloadUrl, failure, requestWait_);
-            reason = DownloadFailureText(failure);
+        const std::int32_t handle = report.row.handle;
+        std::string reason;
+        if (const auto given = givenUp_.find(handle); given != givenUp_.end()) {
+            reason = std::move(given->second);
+            givenUp_.erase(given);
+        } else {
+            reason = engine_.FailReason(handle);
+            // What the file server said, where it was asked, says more than
+            // the engine's words.
+            if (reason.empty() || judged_.count(handle) != 0) {
+                const DownloadFailure failure = Judge(report.row);
+                if (reason.empty() || failure.httpStatus >= 400 || failure.serviceError != 0)
+                    reason = DownloadFailureText(failure);
+            }
         }
+        judged_.erase(handle);
         Fail(report.row, std::move(reason));
     }
 }
 
-bool DownloadFlow::Busy() const {
+bool DownloadFlow::HasWork() const {
     return !list_.Rows().empty() || (source_ != nullptr && source_->HasMore());
 }
 
@@ -114,10 +261,24 @@ void DownloadFlow::Feed() {
     Queue(next);
 }
 
-MonitorReport DownloadFlow::Run() {
-    Feed();
+MonitorReport DownloadFlow::Monitor() {
+    // A probe or a renewer may handle events, and with them a timer's run:
+    // that run finds the flow busy and does nothing.
+    if (busy_) return {};
+    const Busy busy(busy_);
     MonitorReport report = list_.DownloadMonitor();
+    if (report.outcome != MonitorReport::None) tries_.erase(PartialOf(report.row));
     Handle(report);
+    return report;
+}
+
+MonitorReport DownloadFlow::Run() {
+    if (!busy_) Feed();
+    MonitorReport report = Monitor();
+    if (!busy_ && !pending_.empty()) {
+        const Busy busy(busy_);
+        RenewDue();
+    }
     return report;
 }
 
@@ -142,8 +303,9 @@ void DownloadFlow::PauseAllAndSettle(const WaitHook& wait, int limitMs) {
     list_.OnMenuCommand(0, kDownloadMenuPauseAll);
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
     while (!list_.Rows().empty()) {
-        // A run removes at most one row: the next follows at once.
-        if (Run().outcome != MonitorReport::None) continue;
+        // A run removes at most one row: the next follows at once. Files
+        // waiting for an address stay held, listed for the next start.
+        if (Monitor().outcome != MonitorReport::None) continue;
         if (std::all_of(list_.Rows().begin(), list_.Rows().end(), Settled)) break;
         if (std::chrono::steady_clock::now() >= until) break;
         wait(20);

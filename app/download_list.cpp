@@ -178,7 +178,7 @@ void DownloadList::StartWaitingRows() {
     // by the user gives its place to the next one.
     int place = 0;
     for (const DownloadRow& row : rows_) {
-        if (row.userPaused) continue;
+        if (row.userPaused || row.held) continue;
         if (++place > jobs_) break;
         if (Idle(row)) engine_.StartTask(row.handle);
     }
@@ -193,8 +193,6 @@ void DownloadList::QueueDownloads(const std::vector<DownloadRequest>& requests, 
     if (requests.empty()) return;
     records_->info.Init();
     for (const DownloadRequest& request : requests) {
-        records_->param.Init(request.downloadUrl, request.fileName, request.saveFolder, {}, {},
-                             false, true, true);
         DownloadRow row;
         row.fileName = request.fileName;
         row.saveFolder = request.saveFolder;
@@ -204,15 +202,47 @@ void DownloadList::QueueDownloads(const std::vector<DownloadRequest>& requests, 
         row.listedSize = request.size;
         row.treePath = request.treePath;
         row.onDisk = BytesOnDisk(request.saveFolder, request.fileName);
-        row.handle = engine_.CreateTask(records_->param.Pointer());
-        if (!request.userAgent.empty() || request.connections > 0)
-            engine_.SetTaskClient(row.handle, Utf8ToUtf16(request.userAgent), request.connections);
+        row.handle = CreateTaskFor(request);
         row.userPaused = paused;
         rows_.push_back(std::move(row));
     }
     ++revision_;
     if (!paused) StartWaitingRows();
     StartTimerIfStopped();
+}
+
+std::int32_t DownloadList::CreateTaskFor(const DownloadRequest& request) {
+    records_->param.Init(request.downloadUrl, request.fileName, request.saveFolder, {}, {}, false,
+                         true, true);
+    const std::int32_t handle = engine_.CreateTask(records_->param.Pointer());
+    if (!request.userAgent.empty() || request.connections > 0)
+        engine_.SetTaskClient(handle, Utf8ToUtf16(request.userAgent), request.connections);
+    return handle;
+}
+
+std::int32_t DownloadList::ReplaceTask(std::int32_t handle, const std::string& url) {
+    const int at = RowOf(handle);
+    if (at == 0) return 0;
+    DownloadRow& row = rows_[static_cast<std::size_t>(at - 1)];
+    // Deleting keeps the partial file and its control file: the new task
+    // reads them and goes on where the old one stopped.
+    engine_.ForceStopTask(handle);
+    engine_.DeleteTask(handle);
+    row.downloadUrl = url;
+    row.handle = CreateTaskFor(row.Request());
+    row.held = false;
+    row.stat = 0;
+    row.failCode = 0;
+    row.speedBytes = 0;
+    ++revision_;
+    if (row.handle == 0) return 0;
+    StartTimerIfStopped();
+    StartWaitingRows();
+    return row.handle;
+}
+
+void DownloadList::ReleaseHeld(std::int32_t handle) {
+    if (const int at = RowOf(handle); at != 0) rows_[static_cast<std::size_t>(at - 1)].held = false;
 }
 
 std::vector<DownloadRow> DownloadList::TakeRefused() {
@@ -240,7 +270,8 @@ void DownloadList::OnMenuCommand(int row, int id) {
             DownloadRow& target = rows_[static_cast<std::size_t>(row - 1)];
             target.userPaused = false;
             StartTimerIfStopped();
-            engine_.StartTask(target.handle);
+            // A held row's failed task stays stopped until its new one comes.
+            if (!target.held) engine_.StartTask(target.handle);
             break;
         }
         case kDownloadMenuPause: {
@@ -306,6 +337,7 @@ MonitorReport DownloadList::DownloadMonitor() {
     int place = 0;
     for (std::size_t i = 0; i < rows_.size(); ++i) {
         DownloadRow& row = rows_[i];
+        if (row.held) continue;
         const bool holdsPlace = !row.userPaused && ++place <= jobs_;
         if (engine_.QueryTaskInfoEx(row.handle, info.Pointer()) == 0) continue;
         row.stat = info.stat();
@@ -314,6 +346,10 @@ MonitorReport DownloadList::DownloadMonitor() {
         row.totalDownload = info.nTotalDownload();
         row.speedBytes = info.nSpeed();
         row.fraction = info.fPercent();
+        if (row.stat == kStatFailed && hold_ && hold_(row)) {
+            row.held = true;
+            continue;
+        }
         if (row.stat == kStatFinished || row.stat == kStatFailed) {
             // One row leaves per run; the caller runs again soon.
             const bool finished = row.stat == kStatFinished;

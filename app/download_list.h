@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,6 +37,9 @@ struct DownloadRow {
     std::int64_t onDisk = -1;
     std::int32_t handle = 0;  // the engine's task
     bool userPaused = false;  // paused by the user: the monitor does not start it again
+    // Failed, but kept for a new task on its partial file (see SetFailureHold):
+    // neither running nor holding a place until then.
+    bool held = false;
 
     // The engine's last answer for the task; stat 0 before the first one.
     std::int32_t stat = 0;
@@ -117,6 +121,17 @@ public:
     // Removes the rows whose task the engine refused to create (handle 0):
     // they would never report. They count as failed.
     std::vector<DownloadRow> TakeRefused();
+    // Asked about each row whose task failed: true keeps the row, held,
+    // instead of reporting it failed. The holder then gives it a new task
+    // (ReplaceTask) or lets it fail (ReleaseHeld).
+    using FailureHold = std::function<bool(const DownloadRow& row)>;
+    void SetFailureHold(FailureHold hold) { hold_ = std::move(hold); }
+    // Drops a row's task and creates one for url on the same folder and name,
+    // so the engine resumes from the partial file. Returns the new handle; 0
+    // when the row is not listed or the engine refused (TakeRefused takes it).
+    std::int32_t ReplaceTask(std::int32_t handle, const std::string& url);
+    // A held row is reported failed by the next monitor run.
+    void ReleaseHeld(std::int32_t handle);
     // A command of the download menu on a row (from 1); 0 or an unknown id does nothing.
     void OnMenuCommand(int row, int id);
     // One run of the monitor.
@@ -146,6 +161,7 @@ public:
 private:
     void StartTimerIfStopped();
     void StartWaitingRows();
+    std::int32_t CreateTaskFor(const DownloadRequest& request);
     void RemoveRow(std::size_t index);
 
     struct Records;
@@ -155,6 +171,7 @@ private:
     std::unique_ptr<Records> records_;
     int jobs_ = 4;
     int activePeriod_ = 1000;
+    FailureHold hold_;
     std::vector<DownloadRow> rows_;
     std::uint64_t revision_ = 0;
     DownloadTally tally_;

@@ -199,6 +199,9 @@ void ProbeDownloadLink(const std::string& url, DownloadFailure& failure,
         return;
     }
     failure.httpStatus = std::atoi(statusText.c_str());
+    // The host says in a JSON body why it refused: an expired address, a
+    // sign-in that is gone, a blocked account.
+    if (failure.httpStatus >= 400) failure.serviceError = ServiceErrorOf(body);
 }
 
 FileCommands::FileCommands(AppFolders folders, std::string rewriteFrom, std::string rewriteTo,

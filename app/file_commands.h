@@ -53,8 +53,9 @@ struct DownloadPlan {
 
 // Asks the file server for the link's first byte and notes in failure the
 // HTTP status, or the transport failure (a refused connection, a bad
-// certificate), that the download library does not tell apart. The request
-// waits through waitHook when one is given.
+// certificate), that the download library does not tell apart, and the error
+// code of a refusal's JSON body. The request waits through waitHook when one
+// is given.
 void ProbeDownloadLink(const std::string& url, DownloadFailure& failure,
                        const std::function<void()>& waitHook = {});
 

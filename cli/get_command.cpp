@@ -237,15 +237,26 @@ int GetCommand::Run(const std::string& configPath) {
                           << ": 上次未下载完的部分与服务器上的文件大小不同 (文件已变), 已从头下载"
                           << std::endl;
                 break;
+            case DownloadEvent::Kind::Renewing:
+                display.Clear();
+                std::cerr << event.row.fileName << ": " << event.reason << std::endl;
+                break;
         }
     });
     flow.SetSource(saves.get());
+    // Addresses that expire or are refused while downloading are renewed
+    // from the copies; the download goes on from its partial file.
+    if (saves)
+        flow.SetAddressRenewer(
+            [&saves](const DownloadRequest& request, const DownloadFailure& failure) {
+                return saves->RenewFor(request, failure);
+            });
     if (saves)
         std::cerr << "正在转存并获取 " << saves->Waiting() << " 个文件的下载地址..." << std::endl;
     flow.Queue(unique);
 
     std::uint32_t changes = 0;
-    while (flow.Busy()) {
+    while (flow.HasWork()) {
         if (table.Failed()) return kExitFailed;
         if (interrupted) {
             display.Clear();

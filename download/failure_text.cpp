@@ -1,5 +1,7 @@
 #include "download/failure_text.h"
 
+#include <nlohmann/json.hpp>
+
 namespace corvane {
 namespace {
 
@@ -9,9 +11,12 @@ bool Has(const std::string& text, const char* part) {
     return text.find(part) != std::string::npos;
 }
 
+bool BadCertificate(const std::string& error) {
+    return Has(error, "certificate") || Has(error, "SSL") || Has(error, "TLS");
+}
+
 std::string TransportText(const std::string& error) {
-    if (Has(error, "certificate") || Has(error, "SSL") || Has(error, "TLS"))
-        return "文件服务器的证书无效, 已拒绝连接 (" + error + ")";
+    if (BadCertificate(error)) return "文件服务器的证书无效, 已拒绝连接 (" + error + ")";
     if (Has(error, "resolve host") || Has(error, "Could not resolve"))
         return "无法解析文件服务器的域名 (" + error + "): 请检查网络和 DNS";
     if (Has(error, "timed out") || Has(error, "Timeout"))
@@ -19,13 +24,82 @@ std::string TransportText(const std::string& error) {
     return "无法连接文件服务器 (" + error + "): 请检查网络后再试";
 }
 
+// The words for the file server's own error code; empty for a code without them.
+std::string ServiceText(int code) {
+    const std::string tag = " (错误码 " + std::to_string(code) + ")";
+    switch (code) {
+        case kServiceSignedOut:
+            return "网盘账号的登录已失效" + tag + ": 请用 corvane-cli login 重新登录后再下载";
+        case kServiceFileGone:
+            return "网盘中这个文件的副本已不存在" + tag + kResolveAgain;
+        case kServiceAccountBlocked:
+            return "网盘账号已被服务方限制, 无法下载" + tag +
+                   ": 请在网盘网页版登录查看原因 (修改密码后可能解除), 之后再下载";
+        case kServiceExpired:
+        case kServiceExpiredOnServer:
+            return "下载地址已过期" + tag + kResolveAgain;
+        case kServiceNotAuthorized:
+        case kServiceNotAuthorizedAgain:
+            return "文件服务器暂时拒绝了这个账号 (user is not authorized, 错误码 " +
+                   std::to_string(code) + "): 请稍后再试";
+        default:
+            return {};
+    }
+}
+
 }  // namespace
+
+int ServiceErrorOf(const std::string& body) {
+    const nlohmann::json answer = nlohmann::json::parse(body, nullptr, false);
+    if (!answer.is_object()) return 0;
+    for (const char* key : {"error_code", "errno"}) {
+        const auto it = answer.find(key);
+        if (it == answer.end()) continue;
+        if (it->is_number_integer()) return it->get<int>();
+        if (it->is_string()) {
+            const std::string& digits = it->get_ref<const std::string&>();
+            if (!digits.empty() && digits.size() < 10 &&
+                digits.find_first_not_of("0123456789") == std::string::npos)
+                return std::stoi(digits);
+        }
+    }
+    return 0;
+}
+
+FailureKind ClassifyDownloadFailure(const DownloadFailure& failure) {
+    switch (failure.serviceError) {
+        case kServiceExpired:
+        case kServiceExpiredOnServer:
+            return FailureKind::kAddressExpired;
+        case kServiceNotAuthorized:
+        case kServiceNotAuthorizedAgain:
+            return FailureKind::kShortBlock;
+        case kServiceSignedOut:
+            return FailureKind::kSignedOut;
+        case kServiceFileGone:
+            return FailureKind::kFileGone;
+        case kServiceAccountBlocked:
+            return FailureKind::kAccountBlocked;
+        default:
+            break;
+    }
+    if (failure.httpStatus == 403 || failure.httpStatus == 410) return FailureKind::kAddressExpired;
+    if (failure.httpStatus >= 400) return FailureKind::kFinal;
+    // A timeout or a broken connection that outlasted the engine's own
+    // retries; an unknown failure counts when the server could not be reached.
+    if (failure.failCode == 2 || failure.failCode == 6) return FailureKind::kConnectionLost;
+    if (failure.failCode == 1 && !failure.transportError.empty() &&
+        !BadCertificate(failure.transportError))
+        return FailureKind::kConnectionLost;
+    return FailureKind::kFinal;
+}
 
 bool FailureNeedsProbe(std::int32_t failCode) {
     return failCode == 1 || failCode == 22;
 }
 
 std::string DownloadFailureText(const DownloadFailure& failure) {
+    if (std::string text = ServiceText(failure.serviceError); !text.empty()) return text;
     const int status = failure.httpStatus;
     if (status == 403 || status == 410)
         return "下载链接已过期或被拒绝 (HTTP " + std::to_string(status) + ")" + kResolveAgain;

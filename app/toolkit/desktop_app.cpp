@@ -294,9 +294,7 @@ void DesktopApp::QueueAndShow(const std::vector<DownloadRequest>& requests) {
                          "这些文件要先转存到网盘账号才能下载, 需要先登录 (菜单“账号”)"});
                 plan.queue.clear();
             } else {
-                ++accountUses_;
-                saves_ = std::make_unique<AccountDownloads>(*route, commands_);
-                flow_->SetSource(saves_.get());
+                StartSaves(*route);
             }
         }
         if (saves_) {
@@ -353,6 +351,9 @@ int DesktopApp::RestoreUnfinished() {
         return (request.saveFolder + "/").rfind(shareTree, 0) == 0;
     });
     if (requests.empty()) return 0;
+    // Their addresses may have expired since: renewed from the copies.
+    if (!saves_ && AccountDownloads::TreeIsDeferred(commands_))
+        if (AccountRoute* route = SignedIn()) StartSaves(*route);
     flow_->Queue(requests, /*paused=*/true);
     savedRevision_ = downloads_->Revision();
     RefreshDownloadList();
@@ -484,6 +485,9 @@ void DesktopApp::OnDownloadEvent(const DownloadEvent& event) {
             monitorStatus_.ShowStatus("重新下载 " + event.row.fileName +
                                       ": 上次未下载完的部分与服务器上的文件不同,已从头下载");
             return;
+        case DownloadEvent::Kind::Renewing:
+            monitorStatus_.ShowStatus(event.row.fileName + ": " + event.reason);
+            return;
     }
 }
 
@@ -500,9 +504,22 @@ void DesktopApp::ShowFailures(const DownloadTally& tally) {
     monitorStatus_.ShowStatus(text);
 }
 
+void DesktopApp::StartSaves(AccountRoute& route) {
+    ++accountUses_;
+    saves_ = std::make_unique<AccountDownloads>(route, commands_);
+    flow_->SetSource(saves_.get());
+    // Addresses that expire or are refused while downloading are renewed
+    // from the copies.
+    flow_->SetAddressRenewer(
+        [this](const DownloadRequest& request, const DownloadFailure& failure) {
+            return saves_ ? saves_->RenewFor(request, failure) : AddressRenewal{};
+        });
+}
+
 void DesktopApp::EndSaves() {
     if (!saves_) return;
     flow_->SetSource(nullptr);
+    flow_->SetAddressRenewer(nullptr);
     int dropped = 0;
     const std::vector<std::string> messages = saves_->DropUnneeded(dropped);
     saves_.reset();

@@ -170,6 +170,7 @@ private:
     // Files of a tree resolved through the account, saved as they download;
     // holds a use of account_ while it lives.
     std::unique_ptr<AccountDownloads> saves_;
+    void StartSaves(AccountRoute& route);
     void EndSaves();
     int accountUses_ = 0;    // uses of account_ under way: it is not replaced meanwhile
     bool cleaning_ = false;  // a clean-up's waits handle events: no second one meanwhile

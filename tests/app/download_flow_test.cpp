@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <optional>
 
 #include "app/share_tree.h"
 #include "tests/app/fake_engine.h"
 #include "tests/app/temp_dir.h"
+#include "tests/http/local_server.h"
 
 namespace corvane {
 namespace {
@@ -143,6 +146,266 @@ TEST_F(DownloadFlowTest, ATaskTheEngineRefusesFailsAtOnce) {
     const MonitorReport report = flow.Run();
     EXPECT_TRUE(report.completed);
     EXPECT_EQ(report.tally.failed, 1);
+}
+
+// A file server whose answers to a failed address the test sets, and a
+// renewer that hands out its addresses /b, /c, ... in turn.
+class RenewalTest : public DownloadFlowTest {
+protected:
+    struct Answer {
+        int status = 403;
+        std::string body;
+    };
+    void SetUp() override {
+        server.server().Get(
+            R"(/(\w+))", [this](const httplib::Request& request, httplib::Response& response) {
+                const auto it = answers.find(request.matches[1].str());
+                if (it == answers.end() && !refuseAll) {
+                    response.status = 206;
+                    response.set_content("x", "application/octet-stream");
+                    return;
+                }
+                // A refusal comes whole, whatever range was asked for, as from
+                // the real file servers.
+                const_cast<httplib::Request&>(request).ranges.clear();
+                const Answer& answer = it != answers.end() ? it->second : *refuseAll;
+                response.status = answer.status;
+                response.set_content(answer.body, "application/json");
+            });
+        ASSERT_TRUE(server.Start());
+        flow.SetAddressRenewer(
+            [this](const DownloadRequest& request, const DownloadFailure& failure) {
+                asked.push_back(request);
+                seen.push_back(failure);
+                if (renewal.kind == AddressRenewal::Kind::kNewAddress)
+                    renewal.url = server.Url("/b" + std::to_string(renewed++));
+                return renewal;
+            },
+            policy);
+    }
+    // One file of the share tree, downloading from address /a.
+    DownloadRequest Queued() {
+        std::vector<DownloadRequest> queue = Plan({"big.bin"});
+        queue[0].downloadUrl = server.Url("/a");
+        queue[0].treePath = "dir/big.bin";
+        flow.Queue(queue);
+        return queue[0];
+    }
+    // The tasks the file had, in order: their addresses' paths.
+    std::vector<std::string> Paths() const {
+        std::vector<std::string> paths;
+        for (const auto& [handle, task] : engine.tasks)
+            paths.push_back(task.url.substr(task.url.rfind('/')));
+        return paths;
+    }
+    // Runs the flow until the list is empty (or many runs have passed): each
+    // running task gets step bytes further, and fails with failCode on an
+    // address the server refuses, or finishes.
+    void Drive(std::int32_t failCode, std::int64_t step = 0) {
+        for (int run = 0; run < 200 && !list.Rows().empty(); ++run) {
+            for (auto& [handle, task] : engine.tasks) {
+                if (task.deleted || task.stat != XL_STAT_DOWNLOADING) continue;
+                const std::string path = task.url.substr(task.url.rfind('/') + 1);
+                task.downloaded = done += step;
+                if (answers.count(path) != 0 || refuseAll) {
+                    task.stat = XL_STAT_FAILED;
+                    task.failCode = failCode;
+                } else {
+                    WriteFile(fs::path(task.saveFolder) / task.fileName, "whole");
+                    task.stat = XL_STAT_FINISHED;
+                }
+            }
+            last = flow.Run();
+        }
+    }
+    std::vector<std::string> Reasons(DownloadEvent::Kind kind) const {
+        std::vector<std::string> reasons;
+        for (const DownloadEvent& event : events)
+            if (event.kind == kind) reasons.push_back(event.reason);
+        return reasons;
+    }
+
+    testing::LocalServer server;
+    std::map<std::string, Answer> answers;
+    std::optional<Answer> refuseAll;  // the answer to every address
+    RenewalPolicy policy{4, std::chrono::milliseconds(0), 3, std::chrono::milliseconds(0)};
+    AddressRenewal renewal{AddressRenewal::Kind::kNewAddress, "", ""};
+    int renewed = 0;
+    std::int64_t done = 0;
+    std::vector<DownloadRequest> asked;
+    std::vector<DownloadFailure> seen;
+    MonitorReport last;
+};
+
+// What the file server answers to the failed address decides: a new address,
+// the same one again, or the end with what to do.
+TEST_F(RenewalTest, TheServersAnswerDecidesWhatFollows) {
+    const struct {
+        const char* name;
+        std::int32_t failCode;
+        Answer answer;
+        std::vector<std::string> paths;  // the file's tasks
+        const char* failed;              // part of the reason; nullptr: finished
+    } cases[] = {
+        {"expired",
+         22,
+         {403, R"({"error_code":31360,"error_msg":"expire time out error"})"},
+         {"/a", "/b0"},
+         nullptr},
+        {"expired on the file server",
+         22,
+         {403, R"({"error_code":"31064"})"},
+         {"/a", "/b0"},
+         nullptr},
+        {"bare 403", 22, {403, ""}, {"/a", "/b0"}, nullptr},
+        {"gone", 22, {410, ""}, {"/a", "/b0"}, nullptr},
+        {"connection cut", 6, {}, {"/a", "/b0"}, nullptr},
+        {"not authorized",
+         22,
+         {403, R"({"error_code":31326})"},
+         {"/a", "/a", "/a", "/a", "/b0"},
+         nullptr},
+        {"signed out", 22, {403, R"({"error_code":31045})"}, {"/a"}, "corvane-cli login"},
+        {"copy gone", 22, {403, R"({"error_code":31066})"}, {"/a"}, "重新解析分享"},
+        {"account blocked", 22, {403, R"({"error_code":9013})"}, {"/a"}, "已被服务方限制"},
+        {"no such file", 22, {404, ""}, {"/a"}, "没有这个文件"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        events.clear();
+        engine.tasks.clear();
+        asked.clear();
+        renewed = 0;
+        fs::remove(Target("big.bin"));
+        answers = {{"a", c.answer}};
+        const DownloadRequest request = Queued();
+        Drive(c.failCode);
+
+        EXPECT_EQ(Paths(), c.paths);
+        // Every task writes the one partial file.
+        for (const auto& [handle, task] : engine.tasks) {
+            EXPECT_EQ(task.saveFolder, request.saveFolder);
+            EXPECT_EQ(task.fileName, "big.bin");
+            EXPECT_TRUE(task.resume);
+        }
+        EXPECT_FALSE(flow.Waiting());
+        if (c.failed == nullptr) {
+            ASSERT_EQ(asked.size(), 1u);
+            EXPECT_EQ(asked[0].treePath, "dir/big.bin");
+            EXPECT_EQ(asked[0].downloadUrl, server.Url("/a"));
+            EXPECT_TRUE(Reasons(DownloadEvent::Kind::Failed).empty());
+            EXPECT_EQ(ReadFile(Target("big.bin")), "whole");
+            EXPECT_EQ(last.tally.failed, 0);
+            EXPECT_EQ(last.tally.finished, 1);
+        } else {
+            EXPECT_TRUE(asked.empty());
+            EXPECT_TRUE(Reasons(DownloadEvent::Kind::Renewing).empty());
+            const std::vector<std::string> failed = Reasons(DownloadEvent::Kind::Failed);
+            ASSERT_EQ(failed.size(), 1u);
+            EXPECT_NE(failed[0].find(c.failed), std::string::npos) << failed[0];
+        }
+        EXPECT_EQ(Reasons(DownloadEvent::Kind::Renewing).size(), c.paths.size() - 1);
+    }
+}
+
+TEST_F(RenewalTest, TheServersErrorCodeReachesTheRenewer) {
+    answers = {{"a", {403, R"({"error_code":31360})"}}};
+    Queued();
+    Drive(22);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].httpStatus, 403);
+    EXPECT_EQ(seen[0].serviceError, 31360);
+}
+
+// The desktop handles its events while a probe waits, its monitor timer among
+// them: a run inside another does nothing.
+TEST_F(RenewalTest, ARunWhileAProbeWaitsDoesNothing) {
+    int nested = 0;
+    flow.SetRequestWaitHook([&] {
+        if (flow.Run().outcome == MonitorReport::None) ++nested;
+    });
+    answers = {{"a", {403, ""}}};
+    Queued();
+    Drive(22);
+    EXPECT_GT(nested, 0);
+    EXPECT_EQ(asked.size(), 1u);
+    EXPECT_EQ(ReadFile(Target("big.bin")), "whole");
+}
+
+// Each address expires (every task fails): a file that gets no further gives
+// up after a few new addresses, one that gets further each time goes on.
+TEST_F(RenewalTest, OnlyTriesWithoutProgressAreCounted) {
+    refuseAll = Answer{403, ""};
+    Queued();
+    Drive(22);
+    EXPECT_EQ(renewed, 4);
+    std::vector<std::string> failed = Reasons(DownloadEvent::Kind::Failed);
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_NE(failed[0].find("4次"), std::string::npos) << failed[0];
+    EXPECT_TRUE(list.Rows().empty());
+
+    events.clear();
+    renewed = 0;
+    Queued();
+    Drive(22, /*step=*/1000);
+    EXPECT_GT(renewed, 4);
+    EXPECT_TRUE(Reasons(DownloadEvent::Kind::Failed).empty());
+    EXPECT_EQ(list.Rows().size(), 1u);
+}
+
+TEST_F(RenewalTest, ARenewerWithoutAnAddressEndsTheFile) {
+    const struct {
+        AddressRenewal renewal;
+        const char* reason;
+    } cases[] = {
+        {{AddressRenewal::Kind::kGiveUp, "", "网盘副本已删除: 请重新解析"}, "网盘副本已删除"},
+        {{AddressRenewal::Kind::kNotMine, "", ""}, "已过期或被拒绝"},
+    };
+    answers = {{"a", {403, ""}}};
+    for (const auto& c : cases) {
+        events.clear();
+        renewal = c.renewal;
+        Queued();
+        Drive(22);
+        const std::vector<std::string> failed = Reasons(DownloadEvent::Kind::Failed);
+        ASSERT_EQ(failed.size(), 1u);
+        EXPECT_NE(failed[0].find(c.reason), std::string::npos) << failed[0];
+        EXPECT_TRUE(list.Rows().empty());
+        EXPECT_EQ(last.tally.failed, 1);
+    }
+}
+
+// The pause before a new address never blocks a run, and a file waiting
+// through it while everything is paused stays listed for the next start.
+TEST_F(RenewalTest, AFileWaitingForItsAddressIsKeptWhenEverythingPauses) {
+    flow.SetAddressRenewer(
+        [this](const DownloadRequest&, const DownloadFailure&) {
+            ++renewed;
+            return AddressRenewal{AddressRenewal::Kind::kNewAddress, server.Url("/b"), ""};
+        },
+        {4, std::chrono::hours(1), 3, std::chrono::hours(1)});
+    answers = {{"a", {403, ""}}};
+    const DownloadRequest request = Queued();
+    flow.Run();
+    engine.tasks[101].stat = XL_STAT_FAILED;
+    engine.tasks[101].failCode = 22;
+    flow.Run();
+    EXPECT_TRUE(flow.Waiting());
+    EXPECT_EQ(renewed, 0);
+    ASSERT_EQ(Reasons(DownloadEvent::Kind::Renewing).size(), 1u);
+    EXPECT_NE(events.back().reason.find("第1次"), std::string::npos) << events.back().reason;
+
+    int waits = 0;
+    flow.PauseAllAndSettle([&waits](int) { ++waits; });
+    EXPECT_EQ(waits, 0);
+    EXPECT_TRUE(flow.Waiting());
+    EXPECT_TRUE(Reasons(DownloadEvent::Kind::Failed).empty());
+    ASSERT_EQ(list.Unfinished().size(), 1u);
+    EXPECT_EQ(list.Unfinished()[0].saveFolder, request.saveFolder);
+    EXPECT_EQ(list.Unfinished()[0].treePath, "dir/big.bin");
+    const MonitorReport report = flow.Run();
+    EXPECT_FALSE(report.completed);
+    EXPECT_NE(timer.Period(), 0);
 }
 
 }  // namespace

@@ -213,6 +213,29 @@ TEST_F(SaveRouteCli, LinkGivesAnAddressThatNeedsNoCookie) {
     EXPECT_TRUE(DiskFolder("/Corvane").empty());
 }
 
+TEST_F(SaveRouteCli, AThrottledDownloadOutlivesItsAddresses) {
+    // The file server's addresses live half a second; the file takes about
+    // two at this pace: each expiry cuts the transfer, a new address is asked
+    // for from the copy and the download goes on from its partial file.
+    Start(R"("account": {"file_server": {"bytes_per_second": 35000, "address_ttl_ms": 700}})",
+          "[download]\nretry_window = 0\n");
+    ASSERT_EQ(Login(), 0) << lastErr_;
+    ASSERT_EQ(Resolve(), 0) << lastErr_;
+    ASSERT_EQ(Cli({"get", "data/deep/z.bin"}), 0) << lastErr_;
+    EXPECT_NE(lastErr_.find("新的下载地址"), std::string::npos) << lastErr_;
+    for (const auto& file : testing::ListFiles(scenario_)) {
+        if (file.localPath != "data/deep/z.bin") continue;
+        const fs::path local = fs::path(data_) / "下载目录" / file.localPath;
+        EXPECT_TRUE(testing::ReadFile(local) == testing::FileBytes(file.fs_id, 0, file.size));
+        const testing::FileServerStats stats = service_->Stats();
+        EXPECT_GE(stats.cutByExpiry + stats.expiredRefused, 2);
+        // Resumed, not restarted each time (the engine's bound on a big file
+        // is in DownloadRenewal; a cut loses what was in flight).
+        EXPECT_LT(stats.bytesSent.at(file.fs_id), 2 * file.size);
+    }
+    EXPECT_EQ(Count("/share/transfer"), 1);
+}
+
 TEST_F(SaveRouteCli, ANewResolutionDeletesTheReplacedCopies) {
     Start(R"("account": {})");
     ASSERT_EQ(Login(), 0) << lastErr_;

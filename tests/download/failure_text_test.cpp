@@ -41,5 +41,63 @@ TEST(DownloadFailureText, SaysWhatHappenedAndWhatToDo) {
     }
 }
 
+// The file server's own error code, read from its refusal, says more than the
+// status and decides whether another address can help.
+TEST(DownloadFailureText, TheServersErrorCodeSaysWhatToDo) {
+    const struct {
+        std::int32_t failCode;
+        int status;
+        int serviceError;
+        FailureKind kind;
+        const char* expected;  // part of the text
+    } cases[] = {
+        {22, 403, 31360, FailureKind::kAddressExpired, "已过期 (错误码 31360)"},
+        {22, 403, 31064, FailureKind::kAddressExpired, "已过期 (错误码 31064)"},
+        {22, 403, 0, FailureKind::kAddressExpired, "已过期或被拒绝"},
+        {22, 410, 0, FailureKind::kAddressExpired, "HTTP 410"},
+        {22, 403, 31326, FailureKind::kShortBlock, "稍后再试"},
+        {22, 403, 31626, FailureKind::kShortBlock, "user is not authorized"},
+        {22, 403, 31045, FailureKind::kSignedOut, "corvane-cli login"},
+        {22, 403, 31066, FailureKind::kFileGone, "corvane-cli resolve"},
+        {22, 403, 9013, FailureKind::kAccountBlocked, "已被服务方限制"},
+        {3, 404, 0, FailureKind::kFinal, "没有这个文件"},
+        {22, 500, 0, FailureKind::kFinal, "HTTP 500"},
+        {6, 0, 0, FailureKind::kConnectionLost, "网络错误"},
+        {2, 0, 0, FailureKind::kConnectionLost, "超时"},
+        {9, 0, 0, FailureKind::kFinal, "磁盘空间不足"},
+    };
+    for (const auto& c : cases) {
+        DownloadFailure failure{c.failCode, "/d", c.status, "", c.serviceError};
+        const std::string text = DownloadFailureText(failure);
+        EXPECT_EQ(ClassifyDownloadFailure(failure), c.kind) << c.serviceError << ": " << text;
+        EXPECT_NE(text.find(c.expected), std::string::npos) << c.serviceError << ": " << text;
+    }
+}
+
+TEST(DownloadFailureText, AnUnreachableServerIsALostConnectionButABadCertificateIsNot) {
+    EXPECT_EQ(ClassifyDownloadFailure({1, "/d", 0, "Connection refused", 0}),
+              FailureKind::kConnectionLost);
+    EXPECT_EQ(ClassifyDownloadFailure({1, "/d", 0, "SSL certificate problem", 0}),
+              FailureKind::kFinal);
+    EXPECT_EQ(ClassifyDownloadFailure({1, "/d", 0, "", 0}), FailureKind::kFinal);
+}
+
+TEST(ServiceErrorOf, ReadsTheCodeAsNumberOrDigits) {
+    const struct {
+        const char* body;
+        int code;
+    } cases[] = {
+        {R"({"error_code":31360,"error_msg":"expire time out error"})", 31360},
+        {R"({"error_code":"31064"})", 31064},
+        {R"({"errno":9013})", 9013},
+        {R"({"error_code":"x1"})", 0},
+        {"{", 0},
+        {"", 0},
+        {"<html>403 Forbidden</html>", 0},
+        {"[31360]", 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ServiceErrorOf(c.body), c.code) << c.body;
+}
+
 }  // namespace
 }  // namespace corvane

@@ -27,6 +27,13 @@ public:
         std::set<std::size_t> dropAt;  // each offset drops one connection, once
         bool ignoreRange = false;      // answer 200 with the whole body to every request
         std::string extraHeaders;      // raw header lines, each ending in "\r\n"
+        // Once a connection was dropped, this path is refused with 403 and
+        // refusalBody (an address that expired while in use).
+        std::string refuseAfterDrop;
+        std::string refusalBody;
+        // The socket's send buffer (0: the system's): a small one keeps what
+        // is counted as sent close to what the client read before closing.
+        int sendBuffer = 0;
     };
 
     explicit RawFileServer(Behaviour behaviour) : behaviour_(std::move(behaviour)) {
@@ -58,6 +65,8 @@ public:
         return "http://127.0.0.1:" + std::to_string(port_) + path;
     }
     int Drops() const { return drops_; }
+    // Bytes of the file sent, over every request.
+    std::size_t BodyBytesSent() const { return bodyBytes_; }
     std::vector<std::string> Requests() const {
         std::lock_guard lock(mutex_);
         return requests_;
@@ -84,6 +93,9 @@ private:
     }
 
     void Serve(int fd) {
+        if (behaviour_.sendBuffer > 0)
+            ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &behaviour_.sendBuffer,
+                         sizeof behaviour_.sendBuffer);
         std::string head;
         char buffer[4096];
         while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
@@ -94,6 +106,19 @@ private:
         {
             std::lock_guard lock(mutex_);
             requests_.push_back(head);
+        }
+        const std::size_t pathAt = head.find(' ') + 1;
+        const std::string path = head.substr(pathAt, head.find(' ', pathAt) - pathAt);
+        if (drops_ > 0 && !behaviour_.refuseAfterDrop.empty() &&
+            path == behaviour_.refuseAfterDrop) {
+            const std::string refusal =
+                "HTTP/1.1 403 Forbidden\r\nContent-Type: application/json\r\n"
+                "Connection: close\r\nContent-Length: " +
+                std::to_string(behaviour_.refusalBody.size()) + "\r\n\r\n" + behaviour_.refusalBody;
+            SendAll(fd, refusal.data(), refusal.size());
+            ::shutdown(fd, SHUT_RDWR);
+            ::close(fd);
+            return;
         }
         const std::string& body = behaviour_.body;
         std::size_t first = 0, last = body.size() - 1;
@@ -132,9 +157,11 @@ private:
                 }
             }
             for (std::size_t at = first; at < stop;) {
-                const std::size_t chunk = std::min<std::size_t>(16384, stop - at);
+                const std::size_t chunk =
+                    std::min<std::size_t>(behaviour_.sendBuffer > 0 ? 4096 : 16384, stop - at);
                 if (!SendAll(fd, body.data() + at, chunk)) break;
                 at += chunk;
+                bodyBytes_ += chunk;
             }
         }
         ::shutdown(fd, SHUT_RDWR);
@@ -146,6 +173,7 @@ private:
     int port_ = 0;
     std::atomic<bool> stopping_{false};
     std::atomic<int> drops_{0};
+    std::atomic<std::size_t> bodyBytes_{0};
     std::thread acceptor_;
     mutable std::mutex mutex_;
     std::vector<std::thread> workers_;
