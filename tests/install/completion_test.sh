@@ -35,7 +35,7 @@ expect() {
 }
 
 CONFIG=$WORK/corvane.toml
-expect "get|link|login|logout|ls|resolve|whoami" ""
+expect "clean|get|link|login|logout|ls|resolve|whoami" ""
 expect "link|login|logout|ls" l
 expect "--config|--help|--version" --
 expect "--password|--proxy" resolve --p
