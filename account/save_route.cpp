@@ -227,8 +227,16 @@ SaveRoute::Outcome SaveRoute::TransferBatch(const std::vector<int>& batch,
     int busy = 0;
     for (;;) {
         // One transfer at a time per account, well apart.
-        if (pacing_) api_.Sleep(config_.transferGap);
+        // Also across saves: downloads save batch after batch.
+        if (pacing_) {
+            api_.Sleep(config_.transferGap);
+        } else if (lastTransfer_) {
+            const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - *lastTransfer_);
+            if (since < config_.transferGap) api_.Sleep(config_.transferGap - since);
+        }
         pacing_ = true;
+        lastTransfer_ = std::chrono::steady_clock::now();
         ++result_.transfers;
         TransferAnswer answer = api_.Transfer(share_, ids, destination);
         if (!answer.parsed) {
@@ -451,8 +459,8 @@ SaveResult SaveRoute::Save(const ShareKey& share, ShareEntryList& entries,
     copyIds_.clear();
     copyPaths_.clear();
     needListing_ = false;
-    pacing_ = false;
     renewed_ = false;
+    pacing_ = false;
     result_ = {};
 
     // The share as a tree, each path once.

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -149,7 +150,9 @@ private:
         copyIds_;  // rel path of a copied file -> its fs_id (listing)
     std::map<std::string, std::string> copyPaths_;  // share path of a file -> its copy's path
     bool needListing_ = false;
-    bool pacing_ = false;
+    bool pacing_ = false;  // a transfer of this save went: the next waits the gap
+    // When the last transfer request of any save went.
+    std::optional<std::chrono::steady_clock::time_point> lastTransfer_;
     bool renewed_ = false;  // the share's credential was renewed once
     SaveResult result_;
 };

@@ -54,8 +54,8 @@ SavedFiles SaveRoute::SaveFiles(const ShareKey& share, const std::vector<FileToS
     copyPaths_.clear();
     copyIds_.clear();
     needListing_ = false;
-    pacing_ = false;
     renewed_ = false;
+    pacing_ = false;
     result_ = {};
     SavedFiles saved;
     auto stop = [&](int code) {

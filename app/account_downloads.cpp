@@ -233,6 +233,38 @@ std::string AccountDownloads::Renew(const DownloadRequest& request, int& code,
     return prepared.url;
 }
 
+int AccountDownloads::RefreshAddresses(std::vector<DownloadRequest>& requests) {
+    const SavedCopies copies = SavedCopiesFile(commands_.Folders().shareFolder).Load();
+    std::vector<std::string> unlinked;
+    for (const DownloadRequest& request : requests)
+        if (auto copy = copies.copies.find(request.treePath);
+            copy != copies.copies.end() && !links_.count(request.treePath))
+            unlinked.push_back(copy->second);
+    // One request of links for all of them.
+    std::map<std::string, std::string> byCopy;
+    if (route_.Route().LinksOf(unlinked, byCopy) != 0) return 0;
+    int renewed = 0;
+    for (DownloadRequest& request : requests) {
+        const auto copy = copies.copies.find(request.treePath);
+        if (copy == copies.copies.end()) continue;
+        auto link = links_.find(request.treePath);
+        if (link == links_.end()) {
+            const auto found = byCopy.find(copy->second);
+            if (found == byCopy.end()) continue;
+            link = links_.emplace(request.treePath, found->second).first;
+        }
+        const PreparedDownload prepared =
+            route_.Route().PrepareDownload(link->second, route_.UserAgent());
+        if (prepared.code != 0) continue;
+        link->second = prepared.dlink;
+        request.downloadUrl = prepared.url;
+        request.userAgent = route_.UserAgent();
+        request.connections = route_.Connections();
+        ++renewed;
+    }
+    return renewed;
+}
+
 AddressRenewal AccountDownloads::RenewFor(const DownloadRequest& request,
                                           const DownloadFailure& failure) {
     (void)failure;

@@ -54,6 +54,11 @@ public:
     // Empty with the reason when there is none.
     std::string Renew(const DownloadRequest& request, int& code, std::string& reason);
 
+    // Tasks restored from an earlier run: each file of this tree whose copy
+    // is still there gets a fresh address before it starts (its old one has
+    // likely expired). Others keep theirs. Returns how many were renewed.
+    int RefreshAddresses(std::vector<DownloadRequest>& requests);
+
     // The download flow's renewer: files of this tree get a fresh address;
     // 31045 (login gone), 31066 (copy gone) and 9013 are explained instead.
     AddressRenewal RenewFor(const DownloadRequest& request, const DownloadFailure& failure);

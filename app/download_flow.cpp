@@ -96,7 +96,7 @@ DownloadFailure DownloadFlow::Judge(const DownloadRow& row) {
     failure.failCode = row.failCode;
     failure.folder = row.saveFolder;
     if (FailureNeedsProbe(row.failCode) && !row.downloadUrl.empty())
-        ProbeDownloadLink(row.downloadUrl, failure, requestWait_);
+        ProbeDownloadLink(row.downloadUrl, failure, requestWait_, row.userAgent);
     judged_[row.handle] = failure;
     return failure;
 }

@@ -181,12 +181,14 @@ std::string ReadLinkFile(const std::string& path) {
 }
 
 void ProbeDownloadLink(const std::string& url, DownloadFailure& failure,
-                       const std::function<void()>& waitHook) {
+                       const std::function<void()>& waitHook, const std::string& userAgent) {
     HttpClient http;
     if (waitHook) http.SetWaitHook(waitHook);
     HttpRequestOptions options;
     options.url = url;
     options.extraHeaders = "Range: bytes=0-0";
+    // As the task asked: a host that wants its client refuses any other.
+    if (!userAgent.empty()) options.extraHeaders += "\r\nUser-Agent: " + userAgent;
     options.timeoutSeconds = 15;
     std::string statusText, transportError, headers, body;
     options.statusText = &statusText;

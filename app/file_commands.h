@@ -57,7 +57,8 @@ struct DownloadPlan {
 // code of a refusal's JSON body. The request waits through waitHook when one
 // is given.
 void ProbeDownloadLink(const std::string& url, DownloadFailure& failure,
-                       const std::function<void()>& waitHook = {});
+                       const std::function<void()>& waitHook = {},
+                       const std::string& userAgent = {});
 
 // Builds DownloadRequest records from the local share tree.
 class FileCommands {

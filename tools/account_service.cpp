@@ -342,7 +342,13 @@ void AccountSide::Register(httplib::Server& server) {
     server.Get("/api/filemetas", [st](R req, W res) { st->FileMetas(req, res); });
     server.Post("/api/filemanager", [st](R req, W res) { st->Delete(req, res); });
     server.Get(R"(/pcs/file/([0-9a-f]+))", [st](R req, W res) { st->LinkHost(req, res); });
-    server.Get(R"(/baidupcs/file/(\d+))", [st](R req, W res) { st->FileServer(req, res); });
+    server.Get(R"(/baidupcs/file/(\d+))", [st](R req, W res) {
+        st->FileServer(req, res);
+        // A refusal is whole whatever range was asked for: httplib would
+        // otherwise cut its body to the range and answer 416, holding the
+        // connection, where the real server answers 403 at once.
+        if (res.status >= 400) const_cast<httplib::Request&>(req).ranges.clear();
+    });
     passport_->Register(server);
 }
 

@@ -351,9 +351,11 @@ int DesktopApp::RestoreUnfinished() {
         return (request.saveFolder + "/").rfind(shareTree, 0) == 0;
     });
     if (requests.empty()) return 0;
-    // Their addresses may have expired since: renewed from the copies.
+    // Their addresses have likely expired since: fresh ones from the copies
+    // before they start, and renewed again should they expire meanwhile.
     if (!saves_ && AccountDownloads::TreeIsDeferred(commands_))
         if (AccountRoute* route = SignedIn()) StartSaves(*route);
+    if (saves_) saves_->RefreshAddresses(requests);
     flow_->Queue(requests, /*paused=*/true);
     savedRevision_ = downloads_->Revision();
     RefreshDownloadList();

@@ -616,6 +616,64 @@ private slots:
         QVERIFY(!QFile::exists(Q(app_->UnfinishedStore().Path())));
     }
 
+    // Restarted on the account route, a task's file-server address has
+    // expired meanwhile: a fresh one is asked for before it starts, and the
+    // file completes from its partial data.
+    void restoredAccountTaskStartsOnAFreshAddress() {
+        testing::Scenario scenario;
+        testing::ScenarioItem item;
+        item.name = "long.bin";
+        item.fs_id = 9201;
+        item.size = 600000;
+        scenario.items.push_back(item);
+        auto account = std::make_shared<testing::AccountScenario>();
+        account->fileServer.bytesPerSecond = 150000;
+        account->fileServer.addressTtlMs = 1500;
+        scenario.account = account;
+        StartService(scenario);
+        std::string error;
+        QVERIFY(AccountStore(AccountStore::PathIn(settings_.dataDir))
+                    .Save("BDUSS=" + account->bduss + "; STOKEN=" + account->stoken, error));
+        MakeApp();
+        Parse(Q(service_->ShareLink()));
+        QVERIFY2(Status().startsWith("当前状态:整理完成"), qPrintable(Status()));
+        app_->Downloads().SetActivePeriod(200);
+        MenuChoice download(2);
+        RightClickRow(W().fileListView(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !app_->Downloads().Rows().empty() && app_->Downloads().Rows()[0].totalDownload > 0,
+            kWait);
+        QApplication::setQuitOnLastWindowClosed(false);
+        auto restore = qScopeGuard([] { QApplication::setQuitOnLastWindowClosed(true); });
+        {
+            ModalScript script;
+            script.Then("closeBox", script.Press(QStringLiteral("关闭")));
+            QVERIFY(W().close());
+            QVERIFY(script.Done());
+        }
+        for (const std::int32_t handle : app_->Downloads().TaskHandles()) {
+            engine_.ForceStopTask(handle);
+            engine_.DeleteTask(handle);
+        }
+        const QByteArray saved = ReadAll(Q(app_->UnfinishedStore().Path()));
+        QVERIFY(!saved.isEmpty());
+        QTest::qWait(1600);  // the address expires
+
+        service_->ClearRequests();
+        MakeApp();
+        QCOMPARE(app_->RestoreUnfinished(), 1);
+        const std::string fresh = app_->Downloads().Rows()[0].downloadUrl;
+        QVERIFY2(!saved.contains(QByteArray::fromStdString(fresh)), fresh.c_str());
+        int linkRequests = 0;
+        for (const auto& request : service_->Requests())
+            linkRequests += request.path.rfind("/pcs/file/", 0) == 0;
+        QCOMPARE(linkRequests, 1);
+        ChooseOnDownloadRow(1, 7);  // 全部开始
+        QTRY_COMPARE_WITH_TIMEOUT(Status(), QStringLiteral("当前状态:所有文件下载完成!"), kWait);
+        const QByteArray bytes = ReadAll(QDir(DownloadsFolder()).filePath("long.bin"));
+        QVERIFY(bytes.toStdString() == testing::FileBytes(item.fs_id, 0, item.size));
+    }
+
     void proxyModeGoesThroughTheProxy() {
         StartService(Bundled("plain.json"));
         QTemporaryDir proxyDir;
