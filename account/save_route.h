@@ -84,13 +84,14 @@ public:
     // (page items and listings); each file's dlink becomes its copy's link.
     // jobName names the folder below saveFolder (see JobFolderName).
     SaveResult Save(const ShareKey& share, ShareEntryList& entries, const std::string& jobName);
-    // Saves files of a share into jobFolder, each below the folder its tree
-    // path names (made as needed; jobMade: jobFolder itself exists), a
-    // transfer per parent folder within the per-request limit, adapting to a
-    // lower limit the service names. What was saved before a stop is in
-    // copies as well.
+    // Saves files of a share side by side into jobFolder (jobMade: it
+    // exists), a name already taken there (takenCopies, or earlier in files)
+    // one level down; as few transfers as the per-request limit allows,
+    // adapting to a lower limit the service names. What was saved before a
+    // stop is in copies as well.
     SavedFiles SaveFiles(const ShareKey& share, const std::vector<FileToSave>& files,
-                         const std::string& jobFolder, bool jobMade);
+                         const std::string& jobFolder, bool jobMade,
+                         const std::vector<std::string>& takenCopies = {});
     // The download links of copies by their paths, in batches within the
     // URL limit: copy path -> link (a copy the disk does not know is missing).
     int LinksOf(const std::vector<std::string>& copyPaths,

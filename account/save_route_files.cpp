@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <set>
 #include <string>
 #include <unordered_map>
 
@@ -48,7 +49,8 @@ int SaveRoute::MakeFolder(const std::string& path) {
 }
 
 SavedFiles SaveRoute::SaveFiles(const ShareKey& share, const std::vector<FileToSave>& files,
-                                const std::string& jobFolder, bool jobMade) {
+                                const std::string& jobFolder, bool jobMade,
+                                const std::vector<std::string>& takenCopies) {
     share_ = share;
     nodes_.clear();
     copyPaths_.clear();
@@ -66,8 +68,11 @@ SavedFiles SaveRoute::SaveFiles(const ShareKey& share, const std::vector<FileToS
         return saved;
     };
 
-    // Files grouped by the folder they go to, in the order given.
-    std::vector<std::string> parents;
+    // Copies go side by side into the resolution's folder: a save request
+    // names one target folder, so files of many folders share requests. A
+    // name met again goes one level down ("2", "3", ...), made when needed.
+    std::set<std::string> taken(takenCopies.begin(), takenCopies.end());
+    std::vector<std::string> folders;
     std::unordered_map<std::string, std::vector<int>> groups;
     for (const FileToSave& file : files) {
         if (file.fsId == 0 || !SafeRelative(file.treePath)) continue;
@@ -77,9 +82,12 @@ SavedFiles SaveRoute::SaveFiles(const ShareKey& share, const std::vector<FileToS
         node.rel = file.treePath;
         node.fsId = file.fsId;
         node.files = 1;
-        const std::string parent = ParentOf(file.treePath);
-        auto [group, isNew] = groups.try_emplace(parent);
-        if (isNew) parents.push_back(parent);
+        std::string folder = jobFolder;
+        for (int level = 2; taken.count(folder + "/" + node.name) && level < 100000; ++level)
+            folder = jobFolder + "/" + std::to_string(level);
+        taken.insert(folder + "/" + node.name);
+        auto [group, isNew] = groups.try_emplace(folder);
+        if (isNew) folders.push_back(folder);
         group->second.push_back(static_cast<int>(nodes_.size()));
         nodes_.push_back(std::move(node));
     }
@@ -98,24 +106,16 @@ SavedFiles SaveRoute::SaveFiles(const ShareKey& share, const std::vector<FileToS
     }
 
     int limit = std::min(config_.filesPerTransfer, config_.idsPerTransfer);
-    for (const std::string& parent : parents) {
-        std::string folder = jobFolder;
-        if (!parent.empty()) {
-            // Each level, top down: the ones made before answer "exists".
-            std::size_t at = 0;
-            do {
-                at = parent.find('/', at + 1);
-                folder = jobFolder + "/" + parent.substr(0, at);
-                if (int made = MakeFolder(folder); made != 0) {
-                    Stop(made);
-                    saved.code = result_.code;
-                    saved.message = result_.message;
-                    break;
-                }
-            } while (at != std::string::npos);
-            if (saved.code != 0) break;
+    for (const std::string& folder : folders) {
+        if (folder != jobFolder) {
+            if (int made = MakeFolder(folder); made != 0) {
+                Stop(made);
+                saved.code = result_.code;
+                saved.message = result_.message;
+                break;
+            }
         }
-        const std::vector<int>& group = groups[parent];
+        const std::vector<int>& group = groups[folder];
         for (std::size_t at = 0; at < group.size();) {
             const std::size_t end = std::min(group.size(), at + static_cast<std::size_t>(limit));
             const std::vector<int> batch(group.begin() + static_cast<std::ptrdiff_t>(at),

@@ -94,8 +94,10 @@ std::vector<DownloadRequest> AccountDownloads::Next(std::vector<DownloadPlan::Re
         toSave.push_back({request.treePath, file.fsId, file.path});
     }
     if (!toSave.empty()) {
+        std::vector<std::string> taken;
+        for (const auto& [treePath, copy] : copies.copies) taken.push_back(copy);
         const SavedFiles saved = route_.Route().SaveFiles(KeyOf(), toSave, data_.origin.jobFolder,
-                                                          !copies.currentDeleted);
+                                                          !copies.currentDeleted, taken);
         // What was saved is recorded even when the save stopped part way:
         // those copies are the account's until they are deleted.
         if (!saved.copies.empty()) {

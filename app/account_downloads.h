@@ -23,8 +23,9 @@ class AccountRoute;
 // the account's disk holds at most one batch and the files downloading.
 class AccountDownloads {
 public:
-    // Files per batch: one request of links covers it.
-    static constexpr int kBatchFiles = 100;
+    // Files per batch: two save requests and two of links; the account's
+    // disk holds at most this many copies besides the files downloading.
+    static constexpr int kBatchFiles = 200;
 
     AccountDownloads(AccountRoute& route, const FileCommands& commands);
     AccountDownloads(const AccountDownloads&) = delete;

@@ -139,11 +139,11 @@ TEST_F(SaveRouteCli, ResolveOnlyListsAndEachGetSavesWhatItFetches) {
     EXPECT_TRUE(Copies().value("copies", nlohmann::json::object()).empty());
     EXPECT_TRUE(Copies().value("current_deleted", false));
 
-    // The rest: one save per parent folder, every copy deleted, and the
+    // The rest, from two folders: one save, every copy deleted, and the
     // resolution's folder with the last one.
     ASSERT_EQ(Cli({"get"}), 0) << lastErr_;
     ExpectDownloaded();
-    EXPECT_EQ(Count("/share/transfer"), 3);
+    EXPECT_EQ(Count("/share/transfer"), 2);
     // The file server gets the client's User-Agent and never the account cookie.
     int fetched = 0;
     for (const auto& request : service_->Requests()) {
@@ -156,20 +156,22 @@ TEST_F(SaveRouteCli, ResolveOnlyListsAndEachGetSavesWhatItFetches) {
     EXPECT_TRUE(DiskFolder("/Corvane").empty());
     // A later download saves again.
     ASSERT_EQ(Cli({"get", "--force", "report.pdf"}), 0) << lastErr_;
-    EXPECT_EQ(Count("/share/transfer"), 4);
+    EXPECT_EQ(Count("/share/transfer"), 3);
     EXPECT_TRUE(DiskFolder("/Corvane").empty());
     ExpectCookieOnlyInStore();
 }
 
-TEST_F(SaveRouteCli, TasksPerFolderKeptCopiesAndClean) {
-    // Two files per request, every transfer of more than one file answers
-    // with a task to poll; the copies are kept.
+TEST_F(SaveRouteCli, ALowerLimitTasksKeptCopiesAndClean) {
+    // The service takes two files per request (errno 12 names the limit),
+    // every transfer of more than one file answers with a task to poll; the
+    // copies are kept.
     Start(R"("account": {"file_limit": 2, "async_above": 1})", "keep_saved_copies = true\n");
     ASSERT_EQ(Login(), 0) << lastErr_;
     ASSERT_EQ(Resolve(), 0) << lastErr_;
     ASSERT_EQ(Cli({"get"}), 0) << lastErr_;
     ExpectDownloaded();
-    EXPECT_EQ(Count("/share/transfer"), 3);
+    EXPECT_EQ(Count("/share/transfer"), 3);  // all three refused, then two and one
+    EXPECT_GE(Count("/share/taskquery"), 1);
     EXPECT_EQ(Count("/api/filemanager"), 0);
     EXPECT_EQ(Copies().value("copies", nlohmann::json::object()).size(), 3u);
     // Kept copies are used again, not saved again.
@@ -362,7 +364,7 @@ TEST_F(SaveRouteCli, AStaleShareCredentialIsRenewedOnce) {
     ASSERT_EQ(Cli({"get"}), 0) << lastErr_;
     ExpectDownloaded();
     EXPECT_EQ(Count("/share/verify"), 2);
-    EXPECT_EQ(Count("/share/transfer"), 4);  // a save per folder, one of them twice
+    EXPECT_EQ(Count("/share/transfer"), 2);  // refused once, then saved
 
     // Stale again after the renewal: one renewal only, then what to do.
     service_.reset();
