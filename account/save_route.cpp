@@ -23,16 +23,13 @@ std::string Parent(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
-// What a path adds to the link request's URL: a JSON string (quoted, '"' and
-// '\\' escaped) and its comma, percent-encoded. Exact rather than a worst
-// case, so each request carries as many paths as the URL limit allows.
-std::size_t EncodedListBytes(const std::string& path) {
+}  // namespace
+
+std::size_t EncodedPathBytes(const std::string& path) {
     const auto escapes = static_cast<std::size_t>(
         std::count_if(path.begin(), path.end(), [](char c) { return c == '"' || c == '\\'; }));
     return UrlEncode(path).size() + 3 * escapes + 9;
 }
-
-}  // namespace
 
 std::string JobFolderName(const std::string& shareid) {
     std::string id;
@@ -161,6 +158,7 @@ void SaveRoute::RecordCopies(const std::vector<SavedCopy>& copies, const std::ve
         ++named;
         if (!unit.isdir) {
             copyPaths_[unit.path] = copy->to;
+            if (copy->toFsId != 0) copyFsIds_[unit.path] = copy->toFsId;
             continue;
         }
         // Only the folder's own subtree: a whole-share scan per folder made
@@ -415,7 +413,7 @@ int SaveRoute::LinkCopies(ShareEntryList& entries) {
         std::size_t bytes = 0;
         std::size_t end = at;
         while (end < byPath.size() && batch.size() < perRequest) {
-            const std::size_t more = EncodedListBytes(byPath[end].second);
+            const std::size_t more = EncodedPathBytes(byPath[end].second);
             if (!batch.empty() && bytes + more > config_.linkQueryBytes) break;
             bytes += more;
             batch.push_back(byPath[end].second);

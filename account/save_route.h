@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -56,7 +57,10 @@ struct SavedFiles {
     int code = 0;         // 0, an errno of the service, or a code of save_errors.h
     std::string message;  // for the user; empty on success
     std::map<std::string, std::string> copies;  // tree path -> its copy's path
-    int transfers = 0;                          // transfer requests sent
+    // Copy path -> its fs_id where the answer named it: links by id are the
+    // shorter request.
+    std::map<std::string, std::uint64_t> copyIds;
+    int transfers = 0;  // transfer requests sent
 };
 
 // A download link of a copy, turned into the file server's address.
@@ -89,16 +93,22 @@ public:
     // one level down; as few transfers as the per-request limit allows,
     // adapting to a lower limit the service names. What was saved before a
     // stop is in copies as well.
+    // madeFolders: the levels below jobFolder made so far (kept by the
+    // caller across saves).
     SavedFiles SaveFiles(const ShareKey& share, const std::vector<FileToSave>& files,
                          const std::string& jobFolder, bool jobMade,
-                         const std::vector<std::string>& takenCopies = {});
-    // The download links of copies by their paths, in batches within the
-    // URL limit: copy path -> link (a copy the disk does not know is missing).
+                         const std::vector<std::string>& takenCopies,
+                         std::set<std::string>& madeFolders);
+    // The download links of copies: copy path -> link (a copy the disk does
+    // not know is missing). By fs_id where ids names it, else by path, in
+    // batches within the URL limit.
     int LinksOf(const std::vector<std::string>& copyPaths,
-                std::map<std::string, std::string>& links);
-    // Deletes copies (files or folders) in one request; each must lie below
-    // saveFolder. Paths already gone count as deleted.
-    CleanupResult DeletePaths(const std::vector<std::string>& paths);
+                std::map<std::string, std::string>& links,
+                const std::map<std::string, std::uint64_t>& ids = {});
+    // Deletes copies (files or folders), 200 to a request; each must lie
+    // below saveFolder. Paths already gone count as deleted. Without wait a
+    // deletion the service took as a task counts as done.
+    CleanupResult DeletePaths(const std::vector<std::string>& paths, bool wait = true);
     // A resolution's folder of copies below saveFolder.
     std::string FolderFor(const std::string& jobName) const {
         return config_.saveFolder + "/" + jobName;
@@ -149,7 +159,8 @@ private:
     std::vector<Node> nodes_;
     std::map<std::string, std::uint64_t>
         copyIds_;  // rel path of a copied file -> its fs_id (listing)
-    std::map<std::string, std::string> copyPaths_;  // share path of a file -> its copy's path
+    std::map<std::string, std::string> copyPaths_;    // share path of a file -> its copy's path
+    std::map<std::string, std::uint64_t> copyFsIds_;  // share path -> its copy's fs_id, if named
     bool needListing_ = false;
     bool pacing_ = false;  // a transfer of this save went: the next waits the gap
     // When the last transfer request of any save went.
@@ -157,6 +168,12 @@ private:
     bool renewed_ = false;  // the share's credential was renewed once
     SaveResult result_;
 };
+
+// What a path adds to a JSON list of paths sent percent-encoded (a link
+// request's URL, a delete's form): the string quoted, '"' and '\\' escaped,
+// and its comma. Exact rather than a worst case, so each request carries as
+// many paths as its limit allows.
+std::size_t EncodedPathBytes(const std::string& path);
 
 // "<shareid>-<YYYYMMDD-HHMMSS>", safe as a folder name of the service.
 std::string JobFolderName(const std::string& shareid);

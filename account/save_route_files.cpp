@@ -50,10 +50,12 @@ int SaveRoute::MakeFolder(const std::string& path) {
 
 SavedFiles SaveRoute::SaveFiles(const ShareKey& share, const std::vector<FileToSave>& files,
                                 const std::string& jobFolder, bool jobMade,
-                                const std::vector<std::string>& takenCopies) {
+                                const std::vector<std::string>& takenCopies,
+                                std::set<std::string>& madeFolders) {
     share_ = share;
     nodes_.clear();
     copyPaths_.clear();
+    copyFsIds_.clear();
     copyIds_.clear();
     needListing_ = false;
     renewed_ = false;
@@ -107,8 +109,10 @@ SavedFiles SaveRoute::SaveFiles(const ShareKey& share, const std::vector<FileToS
 
     int limit = std::min(config_.filesPerTransfer, config_.idsPerTransfer);
     for (const std::string& folder : folders) {
-        if (folder != jobFolder) {
-            if (int made = MakeFolder(folder); made != 0) {
+        if (folder != jobFolder && !madeFolders.count(folder)) {
+            if (int made = MakeFolder(folder); made == 0) {
+                madeFolders.insert(folder);
+            } else {
                 Stop(made);
                 saved.code = result_.code;
                 saved.message = result_.message;
@@ -148,19 +152,53 @@ SavedFiles SaveRoute::SaveFiles(const ShareKey& share, const std::vector<FileToS
         }
         if (saved.code != 0) break;
     }
-    for (const Node& node : nodes_)
-        if (auto copy = copyPaths_.find(node.path); copy != copyPaths_.end())
-            saved.copies[node.rel] = copy->second;
+    for (const Node& node : nodes_) {
+        auto copy = copyPaths_.find(node.path);
+        if (copy == copyPaths_.end()) continue;
+        saved.copies[node.rel] = copy->second;
+        if (auto id = copyFsIds_.find(node.path); id != copyFsIds_.end())
+            saved.copyIds[copy->second] = id->second;
+    }
     saved.transfers = result_.transfers;
     return saved;
 }
 
-int SaveRoute::LinksOf(const std::vector<std::string>& copyPaths,
-                       std::map<std::string, std::string>& links) {
-    if (copyPaths.empty()) return 0;
+int SaveRoute::LinksOf(const std::vector<std::string>& allPaths,
+                       std::map<std::string, std::string>& links,
+                       const std::map<std::string, std::uint64_t>& ids) {
+    if (allPaths.empty()) return 0;
     if (api_.Bdstoken().empty()) {
         if (SaveResult checked = CheckLogin(); checked.code != 0) return checked.code;
     }
+    // By id first: a hundred to a request whatever the paths' lengths.
+    std::vector<std::string> copyPaths;
+    std::vector<std::pair<std::string, std::uint64_t>> byId;
+    for (const std::string& path : allPaths) {
+        if (auto id = ids.find(path); id != ids.end())
+            byId.emplace_back(path, id->second);
+        else
+            copyPaths.push_back(path);
+    }
+    const std::size_t perRequest = static_cast<std::size_t>(config_.idsPerLinkRequest);
+    for (std::size_t at = 0; at < byId.size(); at += perRequest) {
+        const std::size_t end = std::min(byId.size(), at + perRequest);
+        std::vector<std::uint64_t> batch;
+        for (std::size_t k = at; k < end; ++k) batch.push_back(byId[k].second);
+        DiskItemsAnswer metas = api_.FileMetas(batch);
+        if (!metas.parsed) return kAccountTransport;
+        if (IsLoginErrno(metas.errnoValue)) return kLoginExpired;
+        if (metas.errnoValue != 0 && metas.errnoValue != 12) return metas.errnoValue;
+        std::map<std::uint64_t, std::string> byCopy;
+        for (const DiskItem& item : metas.items)
+            if (!item.dlink.empty()) byCopy[item.fsId] = item.dlink;
+        for (std::size_t k = at; k < end; ++k) {
+            if (auto l = byCopy.find(byId[k].second); l != byCopy.end())
+                links[byId[k].first] = l->second;
+            else
+                copyPaths.push_back(byId[k].first);  // asked again by its path
+        }
+    }
+    if (copyPaths.empty()) return 0;
     nodes_.clear();
     copyPaths_.clear();
     copyIds_.clear();
@@ -183,7 +221,7 @@ int SaveRoute::LinksOf(const std::vector<std::string>& copyPaths,
     return 0;
 }
 
-CleanupResult SaveRoute::DeletePaths(const std::vector<std::string>& paths) {
+CleanupResult SaveRoute::DeletePaths(const std::vector<std::string>& paths, bool wait) {
     CleanupResult cleanup;
     const std::string prefix = config_.saveFolder + "/";
     for (const std::string& path : paths)
@@ -203,7 +241,30 @@ CleanupResult SaveRoute::DeletePaths(const std::vector<std::string>& paths) {
             return cleanup;
         }
     }
-    return AwaitDelete(api_.Delete(paths), ParentOf(paths.front()));
+    // Well below the 999 items of one operation, in a form body of at most
+    // 8 KB, as front servers take for a form.
+    constexpr std::size_t kPathsPerDelete = 200;
+    constexpr std::size_t kDeleteFormBytes = 7600;
+    for (std::size_t at = 0; at < paths.size();) {
+        std::vector<std::string> batch;
+        std::size_t bytes = 0;
+        while (at < paths.size() && batch.size() < kPathsPerDelete) {
+            const std::size_t more = EncodedPathBytes(paths[at]);
+            if (!batch.empty() && bytes + more > kDeleteFormBytes) break;
+            bytes += more;
+            batch.push_back(paths[at++]);
+        }
+        const WriteAnswer deleted = api_.Delete(batch);
+        if (!wait && deleted.parsed && deleted.errnoValue == 0) {
+            // Taken as a task: its end is not waited for, the folder's
+            // deletion at the end is.
+            cleanup.ok = true;
+            continue;
+        }
+        cleanup = AwaitDelete(deleted, ParentOf(paths.front()));
+        if (!cleanup.ok) return cleanup;
+    }
+    return cleanup;
 }
 
 }  // namespace corvane

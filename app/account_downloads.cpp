@@ -88,6 +88,7 @@ std::vector<DownloadRequest> AccountDownloads::Next(std::vector<DownloadPlan::Re
     SavedCopiesFile record(commands_.Folders().shareFolder);
     SavedCopies copies = record.Load();
     std::vector<FileToSave> toSave;
+    std::map<std::string, std::uint64_t> copyIds;
     for (const DownloadRequest& request : batch) {
         if (copies.copies.count(request.treePath)) continue;
         const SharedFile& file = data_.files.at(request.treePath);
@@ -96,8 +97,9 @@ std::vector<DownloadRequest> AccountDownloads::Next(std::vector<DownloadPlan::Re
     if (!toSave.empty()) {
         std::vector<std::string> taken;
         for (const auto& [treePath, copy] : copies.copies) taken.push_back(copy);
-        const SavedFiles saved = route_.Route().SaveFiles(KeyOf(), toSave, data_.origin.jobFolder,
-                                                          !copies.currentDeleted, taken);
+        const SavedFiles saved = route_.Route().SaveFiles(
+            KeyOf(), toSave, data_.origin.jobFolder, !copies.currentDeleted, taken, madeFolders_);
+        copyIds.insert(saved.copyIds.begin(), saved.copyIds.end());
         // What was saved is recorded even when the save stopped part way:
         // those copies are the account's until they are deleted.
         if (!saved.copies.empty()) {
@@ -127,7 +129,7 @@ std::vector<DownloadRequest> AccountDownloads::Next(std::vector<DownloadPlan::Re
             copy != copies.copies.end() && !links_.count(request.treePath))
             unlinked.push_back(copy->second);
     std::map<std::string, std::string> byCopy;
-    if (const int e = route_.Route().LinksOf(unlinked, byCopy); e != 0) {
+    if (const int e = route_.Route().LinksOf(unlinked, byCopy, copyIds); e != 0) {
         const std::string reason = route_.ReasonOf(e);
         if (e == kLoginExpired || e == kAccountTransport) giveUp_ = reason;
         for (const DownloadRequest& request : batch)
@@ -300,7 +302,9 @@ std::vector<std::string> AccountDownloads::Flush(bool final, bool evenKept) {
             paths.push_back(copy->second);
     std::string error;
     if (!paths.empty()) {
-        const CleanupResult cleanup = route_.Route().DeletePaths(paths);
+        // Not waited for while downloading (the folder's deletion at the end
+        // is); clean, asked for, waits.
+        const CleanupResult cleanup = route_.Route().DeletePaths(paths, evenKept);
         if (!cleanup.ok) {
             messages.push_back(cleanup.message);
         } else {

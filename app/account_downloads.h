@@ -88,6 +88,7 @@ private:
     ShareSaveData data_;
     std::vector<DownloadRequest> waiting_;
     std::set<std::string> taken_;               // tree paths of this run's files
+    std::set<std::string> madeFolders_;         // levels made below the resolution's folder
     std::map<std::string, std::string> links_;  // tree path -> its copy's link
     std::vector<std::string> finished_;         // tree paths whose copies can go
     std::string giveUp_;                        // set: every file left is refused with it
