@@ -49,7 +49,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!name) {
             entries.emplace_back();
             entries.back().path = line;
-            entries.back().isdir = "0";
             entries.back().dlink = "http://127.0.0.1/x";
         } else {
             entries.back().server_filename = line;
