@@ -402,8 +402,7 @@ int ShareSession::Resolve(const std::string& shareLink, ShareEntryList& entries,
             Call call;
             call.method = 1;
             call.url = linkUrl(entry);
-            call.body =
-                bodyHead + UrlEncode(vcode_str) + extraField + FsIdText(entry) + "%5D";
+            call.body = bodyHead + UrlEncode(vcode_str) + extraField + FsIdText(entry) + "%5D";
             call.extraHeaders = referer;
             vcode_str.clear();  // the identifier serves one request only
             if (!Send(call, answer)) return kTransportFailed;

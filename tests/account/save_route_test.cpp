@@ -313,7 +313,8 @@ TEST_F(SaveRouteTest, TheServiceWantsBothShareCredentialsOnATransfer) {
                 "&from=" + scenario_.uk +
                 (c.sekey ? "&sekey=" + UrlEncode(UrlDecode(key_.bdclnd)) : "") +
                 "&ondup=newcopy&bdstoken=" + api_->Bdstoken();
-        o.body = "fsidlist=" + UrlEncode("[" + std::to_string(entries_.front().fs_id) + "]") + "&path=%2F";
+        o.body = "fsidlist=" + UrlEncode("[" + std::to_string(entries_.front().fs_id) + "]") +
+                 "&path=%2F";
         o.extraHeaders = "Referer: " + c.referer;
         std::string cookie = std::string(kCookie) + (c.cookie ? "; BDCLND=" + key_.bdclnd : "");
         o.cookies = &cookie;

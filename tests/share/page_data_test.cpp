@@ -266,8 +266,11 @@ TEST(ShareEntryReader, IdSizeAndKindFromTheirTexts) {
     const struct {
         const char* isdir;
         bool folder, unknown;
-    } kinds[] = {{"0", false, false}, {"1", true, false}, {"2", false, true},
-                 {"", false, true},   {"true", false, true}};
+    } kinds[] = {{"0", false, false},
+                 {"1", true, false},
+                 {"2", false, true},
+                 {"", false, true},
+                 {"true", false, true}};
     for (const auto& c : kinds) {
         ShareEntry entry;
         ReadShareKind(c.isdir, entry);

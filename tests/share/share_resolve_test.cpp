@@ -322,8 +322,7 @@ TEST_F(ResolveTest, DownloadCaptchaResumesAtTheRecordThatAskedForIt) {
     const int last = static_cast<int>(run.entries.size());
     for (int round = 0; round < 2; ++round)
         for (int p = 1; p <= last; ++p)
-            if (!run.entries[static_cast<size_t>(p - 1)].isdir &&
-                (round == 0 ? p <= 4 : p >= 4))
+            if (!run.entries[static_cast<size_t>(p - 1)].isdir && (round == 0 ? p <= 4 : p >= 4))
                 expectedProgress.emplace_back(p, last);
     EXPECT_EQ(progress, expectedProgress);
     ASSERT_EQ(run.images.size(), 1u);
@@ -341,7 +340,8 @@ TEST_F(ResolveTest, DownloadCaptchaResumesAtTheRecordThatAskedForIt) {
     const auto links = Requests("/api/sharedownload");
     ASSERT_EQ(links.size(), 7u);
     EXPECT_EQ(FormValue(links[2].body, "fid_list"), FormValue(links[3].body, "fid_list"));
-    EXPECT_EQ(FormValue(links[3].body, "fid_list"), "[" + std::to_string(run.entries[3].fs_id) + "]");
+    EXPECT_EQ(FormValue(links[3].body, "fid_list"),
+              "[" + std::to_string(run.entries[3].fs_id) + "]");
     EXPECT_EQ(FormValue(links[3].body, "vcode_input"), "w8p2");
     EXPECT_NE(FormValue(links[3].body, "vcode_str"), "");
     EXPECT_EQ(FormValue(links[4].body, "vcode_input"), "w8p2");
@@ -655,7 +655,8 @@ TEST_F(ResolveTest, FailedLinkRequestKeepsCollectedLinksAndPosition) {
         if (asked.empty() || asked.back() != fid) asked.push_back(fid);
     }
     std::vector<std::string> expected;
-    for (size_t record : {0, 1, 3, 4, 5, 7}) expected.push_back("[" + std::to_string(entries[record].fs_id) + "]");
+    for (size_t record : {0, 1, 3, 4, 5, 7})
+        expected.push_back("[" + std::to_string(entries[record].fs_id) + "]");
     EXPECT_EQ(asked, expected);
 
     // A call after a completed pass asks for nothing more.
