@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "tests/app/temp_dir.h"
+#include "tests/common/temp_dir.h"
 
 namespace corvane {
 namespace {

@@ -4,9 +4,9 @@
 #include <thread>
 
 #include "support/settings.h"
-#include "tests/app/temp_dir.h"
 #include "tests/cli/child_process.h"
 #include "tests/common/net_support.h"
+#include "tests/common/temp_dir.h"
 #include "tools/share_service.h"
 
 namespace corvane {

@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "support/settings.h"
-#include "tests/app/temp_dir.h"
 #include "tests/cli/child_process.h"
+#include "tests/common/temp_dir.h"
 #include "tests/rpc/aria2_daemon.h"
 #include "tools/share_service.h"
 

@@ -401,13 +401,13 @@ TEST_F(ResolveTest, AccountCookieGoesWithTheRequestsToTheService) {
 TEST(AccountCookie, StaysWithTheServiceOrigin) {
     std::mutex mutex;
     std::vector<std::string> serviceCookies, elsewhereCookies;
-    testing::CannedServer elsewhere([&](const httplib::Request& req, httplib::Response& res) {
+    testing::LocalServer elsewhere([&](const httplib::Request& req, httplib::Response& res) {
         std::lock_guard lock(mutex);
         elsewhereCookies.push_back(req.get_header_value("Cookie"));
         res.set_content("<html></html>", "text/html");
     });
-    const std::string away = elsewhere.BaseUrl() + "/s/1landed";
-    testing::CannedServer service([&](const httplib::Request& req, httplib::Response& res) {
+    const std::string away = elsewhere.Url() + "/s/1landed";
+    testing::LocalServer service([&](const httplib::Request& req, httplib::Response& res) {
         std::lock_guard lock(mutex);
         serviceCookies.push_back(req.get_header_value("Cookie"));
         if (req.path == "/s/1away")
@@ -417,12 +417,12 @@ TEST(AccountCookie, StaysWithTheServiceOrigin) {
     });
     HttpClient http;
     ShareServiceConfig config;
-    config.apiBaseUrl = service.BaseUrl() + "/";
+    config.apiBaseUrl = service.Url() + "/";
     config.retryPause = std::chrono::milliseconds(1);
     ShareSession session(http, config);
     session.SetAccountCookie("BDUSS=acct; STOKEN=tok");
-    for (const std::string& link : {service.BaseUrl() + "/s/1here", elsewhere.BaseUrl() + "/s/1x",
-                                    service.BaseUrl() + "/s/1away"}) {
+    for (const std::string& link :
+         {service.Url() + "/s/1here", elsewhere.Url() + "/s/1x", service.Url() + "/s/1away"}) {
         ShareEntryList entries;
         int resume = 1;
         EXPECT_EQ(session.Resolve(link, entries, resume, "", ""), kPageDataMissing) << link;
