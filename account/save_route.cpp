@@ -443,7 +443,7 @@ int SaveRoute::LinkCopies(ShareEntryList& entries) {
                 links[byId[k].first] = l->second;
     }
     for (ShareEntry& entry : entries) {
-        if (entry.isdir == "1") continue;
+        if (entry.isdir) continue;
         if (auto l = links.find(entry.path); l != links.end()) entry.dlink = l->second;
     }
     result_.linked = static_cast<int>(links.size());
@@ -468,8 +468,8 @@ SaveResult SaveRoute::Save(const ShareKey& share, ShareEntryList& entries,
         Node node;
         node.path = entry.path;
         node.name = LastComponent(entry.path);
-        node.isdir = entry.isdir == "1";
-        node.fsId = entry.fs_id.empty() ? 0 : std::strtoull(entry.fs_id.c_str(), nullptr, 10);
+        node.isdir = entry.isdir;
+        node.fsId = entry.fs_id;
         if (node.name.empty() || node.name == "." || node.name == ".." || node.fsId == 0) continue;
         byPath[node.path] = static_cast<int>(nodes_.size());
         nodes_.push_back(std::move(node));

@@ -212,7 +212,6 @@ int SaveRoute::LinksOf(const std::vector<std::string>& allPaths,
         copyPaths_[path] = path;
         ShareEntry entry;
         entry.path = path;
-        entry.isdir = "0";
         entries.push_back(std::move(entry));
     }
     if (int e = LinkCopies(entries); e != 0) return e;

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
@@ -131,14 +129,6 @@ std::string StatusText(const OrganizeResult& result) {
     return text;
 }
 
-// A size as the service writes it; -1 when it is not a plain number.
-std::int64_t ParseSize(const std::string& text) {
-    std::int64_t value = -1;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size() || value < 0) return -1;
-    return value;
-}
-
 // Without the file a tree is checked as before: a file that exists counts.
 void SaveListedSizes(const std::string& treeFolder, const ListedSizes& sizes) {
     nlohmann::json files = nlohmann::json::object();
@@ -230,9 +220,9 @@ OrganizeResult OrganizeEntries(ShareEntryList& entries, const std::string& share
                                std::unordered_map<std::string, SharedFile>* files) {
     ShareEntryList taken;
     OrganizeResult result;
-    std::unordered_map<std::string, std::string> seenPaths;  // path -> fs_id
+    std::unordered_map<std::string, std::uint64_t> seenPaths;  // path -> fs_id
     for (auto& entry : entries) {
-        if (entry.isdir == "1") continue;
+        if (entry.isdir) continue;
         const auto [seen, isNew] = seenPaths.emplace(entry.path, entry.fs_id);
         if (!isNew) {
             // The same file listed twice is one file; another file of that name is lost.
@@ -270,11 +260,8 @@ OrganizeResult OrganizeEntries(ShareEntryList& entries, const std::string& share
         }
         if (WriteLinkFile(root / fs::path(folder), target, entry.dlink)) {
             ++result.written;
-            const std::int64_t size = ParseSize(entry.size);
-            if (size >= 0) sizes[folder + name] = size;
-            if (files != nullptr)
-                (*files)[folder + name] = {std::strtoull(entry.fs_id.c_str(), nullptr, 10),
-                                           entry.path, size};
+            if (entry.size >= 0) sizes[folder + name] = entry.size;
+            if (files != nullptr) (*files)[folder + name] = {entry.fs_id, entry.path, entry.size};
         } else
             result.failedWrites.push_back(folder + name);
     }

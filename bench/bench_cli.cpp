@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "support/settings.h"
-#include "tests/app/temp_dir.h"
 #include "tests/cli/child_process.h"
+#include "tests/common/temp_dir.h"
 #include "tools/share_service.h"
 
 namespace {

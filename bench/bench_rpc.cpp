@@ -14,7 +14,7 @@
 
 #include "app/download_list.h"
 #include "download/aria2_rpc_engine.h"
-#include "tests/app/temp_dir.h"
+#include "tests/common/temp_dir.h"
 #include "tests/rpc/aria2_daemon.h"
 #include "tools/share_service.h"
 

@@ -193,11 +193,14 @@ bool HasLoginState(std::string_view cut) {
 
 ShareEntry ReadItem(const Json& item) {
     ShareEntry entry;
-    if (!item.is_object()) return entry;
-    entry.size = Member(item, "size");
+    if (!item.is_object()) {
+        ReadShareKind({}, entry);
+        return entry;
+    }
+    entry.size = ReadShareSize(Member(item, "size"));
     entry.path = Member(item, "path");
-    entry.fs_id = Member(item, "fs_id");
-    entry.isdir = Member(item, "isdir");
+    entry.fs_id = ReadShareFsId(Member(item, "fs_id"));
+    ReadShareKind(Member(item, "isdir"), entry);
     entry.app_id = Member(item, "app_id");
     if (entry.app_id.empty()) entry.app_id = "250528";
     entry.parent_path = Member(item, "parent_path");

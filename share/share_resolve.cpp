@@ -248,19 +248,19 @@ int ShareSession::ListInto(const std::string& uk, const std::string& shareid,
         for (size_t n = 0; n < count; ++n) {
             const std::string item = "list[" + std::to_string(n) + "].";
             ShareEntry entry;
-            entry.fs_id = document.GetText(item + "fs_id", true);
+            entry.fs_id = ReadShareFsId(document.GetText(item + "fs_id", true));
             entry.app_id = kListAppId;
             entry.server_filename = document.GetText(item + "server_filename");
-            entry.size = document.GetText(item + "size");
-            entry.isdir = document.GetText(item + "isdir");
+            entry.size = ReadShareSize(document.GetText(item + "size"));
+            ReadShareKind(document.GetText(item + "isdir"), entry);
             entry.path = document.GetText(item + "path");
-            if (!seen.insert(entry.fs_id + '\n' + entry.path).second) continue;
+            if (!seen.insert(FsIdText(entry) + '\n' + entry.path).second) continue;
             anyNew = true;
-            if (entry.isdir == "1" && listedFolders_.contains(entry.path)) {
+            if (entry.isdir && listedFolders_.contains(entry.path)) {
                 ++skippedFolders_;  // a folder that lists itself or an ancestor
                 continue;
             }
-            const bool descend = entry.isdir == "1";
+            const bool descend = entry.isdir;
             const std::string path = entry.path;
             entries.push_back(std::move(entry));
             if (!descend) continue;
@@ -347,9 +347,10 @@ int ShareSession::Resolve(const std::string& shareLink, ShareEntryList& entries,
         listedFolders_.clear();
         skippedFolders_ = 0;
         for (const ShareEntry& entry : data.items) {
-            if (entry.isdir == "0") {
+            if (entry.unknown_kind) continue;
+            if (!entry.isdir) {
                 tail.push_back(entry);
-            } else if (entry.isdir == "1") {
+            } else {
                 if (entry.path.empty() || listedFolders_.contains(entry.path)) {
                     ++skippedFolders_;
                     continue;
@@ -387,7 +388,7 @@ int ShareSession::Resolve(const std::string& shareLink, ShareEntryList& entries,
     for (int p = resumePosition; p <= last; ++p) {
         resumePosition = p;
         ShareEntry& entry = entries[static_cast<size_t>(p - 1)];
-        if (entry.isdir != "0") continue;
+        if (entry.isdir || entry.unknown_kind) continue;
         if (linkProgress_) linkProgress_(p, last);
         if (!pageSign && (sign_.empty() || std::chrono::steady_clock::now() - signFetchedAt_ >=
                                                config_.signMaxAge)) {
@@ -401,8 +402,7 @@ int ShareSession::Resolve(const std::string& shareLink, ShareEntryList& entries,
             Call call;
             call.method = 1;
             call.url = linkUrl(entry);
-            call.body =
-                bodyHead + UrlEncode(vcode_str) + extraField + UrlEncode(entry.fs_id) + "%5D";
+            call.body = bodyHead + UrlEncode(vcode_str) + extraField + FsIdText(entry) + "%5D";
             call.extraHeaders = referer;
             vcode_str.clear();  // the identifier serves one request only
             if (!Send(call, answer)) return kTransportFailed;

@@ -7,7 +7,7 @@
 #include "account/account_store.h"
 #include "account/cookie_filter.h"
 #include "account/disk_answers.h"
-#include "tests/app/temp_dir.h"
+#include "tests/common/temp_dir.h"
 
 namespace corvane {
 namespace {

@@ -11,8 +11,8 @@
 #include "account/account_store.h"
 #include "account/qr_sign_in.h"
 #include "support/http_request.h"
-#include "tests/app/temp_dir.h"
 #include "tests/common/net_support.h"
+#include "tests/common/temp_dir.h"
 #include "tools/share_service.h"
 
 namespace corvane {

@@ -111,12 +111,12 @@ TEST_F(SaveRouteTest, SavesLinksDownloadsAndCleansUp) {
     for (const auto& f : testing::ListFiles(scenario_)) ids[f.path] = f.fs_id;
     std::set<std::string> checked;
     for (const ShareEntry& entry : entries_) {
-        if (entry.isdir == "1" || checked.count(entry.path)) continue;
+        if (entry.isdir || checked.count(entry.path)) continue;
         ASSERT_FALSE(entry.dlink.empty()) << entry.path;
         PreparedDownload prepared = route_->PrepareDownload(entry.dlink, "pan.baidu.com");
         ASSERT_EQ(prepared.code, 0) << entry.path;
         const auto& file = ids.at(entry.path);
-        const std::uint64_t size = std::stoull(entry.size);
+        const auto size = static_cast<std::uint64_t>(entry.size);
         EXPECT_EQ(Fetch(prepared.url), testing::FileBytes(file, 0, size)) << entry.path;
         checked.insert(entry.path);
     }
@@ -250,7 +250,7 @@ TEST_F(SaveRouteTest, ARefusedLinkIsAskedForOnceMoreFromTheCopy) {
     ASSERT_NO_FATAL_FAILURE(
         Serve("{}", R"([{"on":"dlink","action":"errno","errno":31360,"nth":1}])"));
     ASSERT_EQ(route_->Save(key_, entries_, "job").code, 0);
-    const ShareEntry& file = entries_.front().isdir == "0" ? entries_.front() : entries_.back();
+    const ShareEntry& file = !entries_.front().isdir ? entries_.front() : entries_.back();
     PreparedDownload prepared = route_->PrepareDownload(file.dlink, "pan.baidu.com");
     EXPECT_EQ(prepared.code, 0);
     EXPECT_TRUE(prepared.refreshed);
@@ -313,7 +313,8 @@ TEST_F(SaveRouteTest, TheServiceWantsBothShareCredentialsOnATransfer) {
                 "&from=" + scenario_.uk +
                 (c.sekey ? "&sekey=" + UrlEncode(UrlDecode(key_.bdclnd)) : "") +
                 "&ondup=newcopy&bdstoken=" + api_->Bdstoken();
-        o.body = "fsidlist=" + UrlEncode("[" + entries_.front().fs_id + "]") + "&path=%2F";
+        o.body = "fsidlist=" + UrlEncode("[" + std::to_string(entries_.front().fs_id) + "]") +
+                 "&path=%2F";
         o.extraHeaders = "Referer: " + c.referer;
         std::string cookie = std::string(kCookie) + (c.cookie ? "; BDCLND=" + key_.bdclnd : "");
         o.cookies = &cookie;
@@ -380,7 +381,7 @@ TEST_F(SaveRouteTest, AnUnaskedTaskThatClashesKeepsWhatWasSaved) {
     EXPECT_GE(Count("/api/list"), 1);  // the target folder, for the copies that are there
     std::set<std::string> links;
     for (const ShareEntry& entry : entries_)
-        if (entry.isdir == "0") links.insert(entry.dlink);
+        if (!entry.isdir) links.insert(entry.dlink);
     EXPECT_EQ(links.size(), 9u);
     EXPECT_EQ(links.count(""), 0u);
 }

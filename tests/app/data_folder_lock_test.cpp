@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "tests/app/temp_dir.h"
+#include "tests/common/temp_dir.h"
 
 namespace corvane {
 namespace {

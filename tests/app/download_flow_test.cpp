@@ -8,8 +8,8 @@
 
 #include "app/share_tree.h"
 #include "tests/app/fake_engine.h"
-#include "tests/app/temp_dir.h"
-#include "tests/http/local_server.h"
+#include "tests/common/local_server.h"
+#include "tests/common/temp_dir.h"
 
 namespace corvane {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "app/unfinished_downloads.h"
 #include "tests/app/fake_engine.h"
-#include "tests/app/temp_dir.h"
+#include "tests/common/temp_dir.h"
 
 namespace corvane {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "tests/app/temp_dir.h"
+#include "tests/common/temp_dir.h"
 
 namespace corvane {
 namespace {

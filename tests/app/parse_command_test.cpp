@@ -8,8 +8,8 @@
 
 #include "share/share_session.h"
 #include "support/http_request.h"
-#include "tests/app/temp_dir.h"
-#include "tests/http/local_server.h"
+#include "tests/common/local_server.h"
+#include "tests/common/temp_dir.h"
 #include "tools/share_service.h"
 
 namespace corvane {

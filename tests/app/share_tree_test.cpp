@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "tests/app/temp_dir.h"
+#include "tests/common/temp_dir.h"
 
 namespace corvane {
 namespace {
@@ -18,14 +18,13 @@ ShareEntry File(const std::string& path, const std::string& dlink) {
     ShareEntry entry;
     entry.path = path;
     entry.server_filename = path.substr(path.rfind('/') + 1);
-    entry.isdir = "0";
     entry.dlink = dlink;
     return entry;
 }
 
 ShareEntry Folder(const std::string& path) {
     ShareEntry entry = File(path, "");
-    entry.isdir = std::string("1");  // a moved string: GCC 12 -O3 warns falsely on = "1" here
+    entry.isdir = true;
     return entry;
 }
 
@@ -97,14 +96,14 @@ TEST(OrganizeEntries, FilesOfOneNameInOneFolderAreReported) {
     TempDir temp;
     const AppFolders folders = MakeAppFolders(temp.path());
     ShareEntry first = File("/A/same.txt", "http://h/file/1");
-    first.fs_id = "1";
+    first.fs_id = 1;
     ShareEntry second = File("/A/same.txt", "http://h/file/2");
-    second.fs_id = "2";
+    second.fs_id = 2;
     ShareEntry again = first;  // the same file listed twice: not a loss
     ShareEntry slash = File("/A/x\\y.txt", "http://h/file/3");
-    slash.fs_id = "3";
+    slash.fs_id = 3;
     ShareEntry underscore = File("/A/x_y.txt", "http://h/file/4");  // alike once made safe
-    underscore.fs_id = "4";
+    underscore.fs_id = 4;
     ShareEntryList entries = {first, second, again, slash, underscore};
     const OrganizeResult result = OrganizeEntries(entries, folders.shareFolder);
 
@@ -251,7 +250,7 @@ TEST(StagedShareTree, ListedSizesFollowTheTreeTheyDescribe) {
     const AppFolders folders = MakeAppFolders(temp.path());
     auto sized = [](const std::string& path, const std::string& size) {
         ShareEntry entry = File(path, "http://h/" + path);
-        entry.size = size;
+        entry.size = ReadShareSize(size);
         return entry;
     };
     auto organize = [&](ShareEntryList entries, bool commit) {

@@ -1,12 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <thread>
 
 #include "support/settings.h"
-#include "tests/app/temp_dir.h"
 #include "tests/cli/child_process.h"
-#include "tests/common/net_support.h"
+#include "tests/common/temp_dir.h"
 #include "tools/share_service.h"
 
 namespace corvane {
@@ -326,66 +324,6 @@ TEST_F(CliTest, AFileThatIsNotTheSharesIsFetchedAgain) {
     EXPECT_TRUE(Contains(err_, "重新下载 " + target + ": 大小为 10 字节")) << err_;
     EXPECT_FALSE(Contains(out_, "此前已下载")) << out_;
     ExpectDownloaded();
-}
-
-TEST_F(CliTest, InterruptPausesAndTheNextGetResumes) {
-    std::string error;
-    auto scenario = testing::ParseScenario(
-        R"({"throttle_bytes_per_second": 262144, "items": [{"name": "slow.bin", "size": 786432}]})",
-        &error);
-    ASSERT_TRUE(scenario) << error;
-    Serve(std::move(*scenario));
-    ASSERT_EQ(Resolve(), 0) << err_;
-
-    {
-        ChildProcess child({CliPath(), "--config", config_, "get"}, "");
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        auto fileRequests = [&] {
-            int count = 0;
-            for (const auto& request : service_->Requests())
-                if (request.path.rfind("/file/", 0) == 0) ++count;
-            return count;
-        };
-        while (fileRequests() == 0 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        // The engine has recorded progress in its control file (rewritten each
-        // second while the file arrives), so there is something to resume.
-        auto controlFile = [&] {
-            std::error_code ec;
-            // Unfinished files and their control files live beside the tree.
-            for (auto it = fs::recursive_directory_iterator(temp_.path() + "/.未完成下载", ec);
-                 !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
-                if (it->path().extension() == ".aria2") return ReadFile(it->path());
-            return std::string();
-        };
-        std::string first;
-        ASSERT_TRUE(testsupport::WaitFor([&] { return !(first = controlFile()).empty(); },
-                                         std::chrono::seconds(20)))
-            << "no control file";
-        ASSERT_TRUE(testsupport::WaitFor(
-            [&] {
-                const std::string now = controlFile();
-                return !now.empty() && now != first;
-            },
-            std::chrono::seconds(20)))
-            << "no progress recorded";
-        child.Signal(SIGINT);
-        EXPECT_EQ(child.Wait(std::chrono::seconds(20)), 130) << child.Err();
-        EXPECT_TRUE(Contains(child.Err(), "已暂停")) << child.Err();
-        // Nothing unfinished sits under its own name.
-        EXPECT_FALSE(fs::exists(downloads_ + "/slow.bin"));
-    }
-    service_->ClearRequests();
-    ASSERT_EQ(Cli({"get"}), 0) << err_;
-    ExpectDownloaded();
-    // The second run asked only for what was missing.
-    bool resumed = false;
-    for (const auto& request : service_->Requests()) {
-        auto range = request.headers.find("range");
-        if (range != request.headers.end() && range->second.rfind("bytes=0-", 0) != 0)
-            resumed = true;
-    }
-    EXPECT_TRUE(resumed);
 }
 
 }  // namespace

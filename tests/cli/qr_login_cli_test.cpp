@@ -8,8 +8,8 @@
 
 #include "support/http_request.h"
 #include "support/settings.h"
-#include "tests/app/temp_dir.h"
 #include "tests/cli/pty_process.h"
+#include "tests/common/temp_dir.h"
 #include "tools/share_service.h"
 
 namespace corvane {

@@ -1,8 +1,8 @@
 #pragma once
 
 // What tests need to start local servers without races or unbounded waits:
-// free ports of 127.0.0.1, a bounded wait on a condition, an HTTP server
-// started on its own thread, and tinyproxy with basic authentication.
+// free ports of 127.0.0.1, a bounded wait on a condition, and tinyproxy with
+// basic authentication. HTTP servers: tests/common/local_server.h.
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -75,20 +75,6 @@ inline bool Listening(int port) {
     const int fd = Connect(port);
     if (fd >= 0) ::close(fd);
     return fd >= 0;
-}
-
-// Starts a cpp-httplib server (Server or SSLServer) on a free port of
-// 127.0.0.1, serving on thread, and waits until it runs. The port, or 0 when
-// it could not bind or did not start within the time-out.
-template <class HttpServer>
-int ServeInBackground(HttpServer& server, std::thread& thread,
-                      std::chrono::milliseconds timeout = kStartTimeout) {
-    const int port = server.bind_to_any_port("127.0.0.1");
-    if (port <= 0) return 0;
-    thread = std::thread([&server] { server.listen_after_bind(); });
-    if (WaitFor([&server] { return server.is_running(); }, timeout, 1ms)) return port;
-    server.stop();
-    return 0;
 }
 
 // tinyproxy in the foreground on a free port of 127.0.0.1, wanting one

@@ -5,11 +5,11 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <stdexcept>
 #include <string>
 
 #include "download/bound_engine.h"
 #include "download/task_records.h"
+#include "tests/common/temp_dir.h"
 
 namespace corvane {
 namespace {
@@ -22,17 +22,10 @@ public:
     // A fresh folder each time: a death test's child leaves its own behind,
     // and a later process with the same (recycled) pid must not meet it.
     explicit EngineFolder(const char* library = nullptr) {
-        std::string name = (fs::temp_directory_path() / "corvane-binding-XXXXXX").string();
-        if (::mkdtemp(name.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = name;
         if (library) fs::copy_file(library, LibraryPath());
     }
-    ~EngineFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-    std::string LibraryPath() const { return (path_ / "libxldl.so").string(); }
+    fs::path path() const { return dir_.path(); }
+    std::string LibraryPath() const { return (dir_ / "libxldl.so").string(); }
     bool Loaded() const {
         void* handle = dlopen(LibraryPath().c_str(), RTLD_NOW | RTLD_NOLOAD);
         if (handle) dlclose(handle);
@@ -48,7 +41,7 @@ public:
     }
 
 private:
-    fs::path path_;
+    testing::TempDir dir_;
 };
 
 struct Failure {
@@ -75,7 +68,7 @@ void PrintTo(const MissingCase& c, std::ostream* os) {
     *os << c.label;
 }
 
-class BindingFailure : public testing::TestWithParam<MissingCase> {};
+class BindingFailure : public ::testing::TestWithParam<MissingCase> {};
 
 // The table reports and returns; the program, not the call that found the
 // gap, ends with a failure status.
@@ -105,12 +98,12 @@ TEST_P(BindingFailure, ReportsOnceAndLeavesTheEndToTheProgram) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BindingFailure,
-    testing::Values(MissingCase{"no_library", nullptr, BindingEntry::XL_Init,
-                                "同目录下无法找到DLL文件:\"libxldl.so\".请与作者联系."},
-                    MissingCase{"no_function", FAKE_XLDL_PARTIAL, BindingEntry::XL_CreateTask,
-                                "无法定位DLL文件:\"libxldl.so\"当中的\"XL_CreateTask\"函数."},
-                    MissingCase{"not_a_library", NOT_A_LIBRARY, BindingEntry::XL_Init,
-                                "同目录下无法找到DLL文件:\"libxldl.so\".请与作者联系."}),
+    ::testing::Values(MissingCase{"no_library", nullptr, BindingEntry::XL_Init,
+                                  "同目录下无法找到DLL文件:\"libxldl.so\".请与作者联系."},
+                      MissingCase{"no_function", FAKE_XLDL_PARTIAL, BindingEntry::XL_CreateTask,
+                                  "无法定位DLL文件:\"libxldl.so\"当中的\"XL_CreateTask\"函数."},
+                      MissingCase{"not_a_library", NOT_A_LIBRARY, BindingEntry::XL_Init,
+                                  "同目录下无法找到DLL文件:\"libxldl.so\".请与作者联系."}),
     [](const auto& p) { return std::string(p.param.label); });
 
 // Without a hook the message goes to stderr and the process goes on.
@@ -129,7 +122,7 @@ TEST(BindingFailureDeathTest, DefaultReportGoesToStderrAndTheCallerEnds) {
             fs::remove_all(partial.path(), ignored);
             std::exit(status);
         },
-        testing::ExitedWithCode(kBindingFailureExitCode),
+        ::testing::ExitedWithCode(kBindingFailureExitCode),
         "DLL ERROR: 无法定位DLL文件:\"libxldl.so\"当中的\"XL_StartTask\"函数");
 }
 

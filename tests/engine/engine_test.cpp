@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/common/temp_dir.h"
 #include "tests/engine/engine_util.h"
 #include "tests/engine/file_server.h"
 
@@ -37,15 +38,6 @@ class EngineTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { ASSERT_EQ(XL_Init(), 1); }
 
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::temp_directory_path() /
-               ("corvane-engine-" + std::to_string(::getpid()) + "-" + info->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     // Adds a file to the server and returns its contents.
     std::string AddFile(const std::string& name, std::size_t size, FileServer::File f = {}) {
         f.data = MakeContent(size, static_cast<uint32_t>(std::hash<std::string>{}(name)));
@@ -59,7 +51,8 @@ protected:
     }
 
     FileServer server_;
-    fs::path dir_;
+    testing::TempDir temp_;
+    fs::path dir_{temp_.path()};
 };
 
 // Serves the rest of a file at a pace where the bytes the server writes are

@@ -10,7 +10,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include "tests/common/net_support.h"
+
+#include "tests/common/local_server.h"
 
 namespace corvane::test {
 
@@ -42,37 +43,25 @@ public:
     // retrying while the server starts must not meet a 404.
     explicit FileServer(int port = 0, std::map<std::string, File> files = {}) {
         for (auto& [name, file] : files) files_[name] = std::make_shared<File>(std::move(file));
-        server_.new_task_queue = [] { return new httplib::ThreadPool(96); };
-        server_.set_keep_alive_timeout(1);
+        httplib::Server& server = local_.server();
+        server.new_task_queue = [] { return new httplib::ThreadPool(96); };
+        server.set_keep_alive_timeout(1);
         // One request per connection: the server stops without waiting on idle clients.
-        server_.set_keep_alive_max_count(1);
-        server_.Get(R"(/f/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+        server.set_keep_alive_max_count(1);
+        server.Get(R"(/f/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
             Serve(req, res);
         });
-        if (port == 0) {
-            // Waits for the accept loop: stop() before it runs would be lost and hang the join.
-            port_ = testsupport::ServeInBackground(server_, thread_);
-            return;
-        }
-        port_ = server_.bind_to_port("127.0.0.1", port) ? port : -1;
-        if (port_ <= 0) return;
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        for (int i = 0; i < 10000 && !server_.is_running(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        local_.Start(port);
     }
-    ~FileServer() {
-        server_.stop();
-        if (thread_.joinable()) thread_.join();
-    }
+    // Stopped before the files go: a handler may still be sending one.
+    ~FileServer() { local_.Stop(); }
 
     void Add(const std::string& name, File f) {
         std::lock_guard lk(mutex_);
         files_[name] = std::make_shared<File>(std::move(f));
     }
-    std::string Url(const std::string& name) const {
-        return "http://127.0.0.1:" + std::to_string(port_) + "/f/" + name;
-    }
-    int Port() const { return port_; }
+    std::string Url(const std::string& name) const { return local_.Url("/f/" + name); }
+    int Port() const { return local_.port(); }
     std::size_t BytesSent() const { return sent_; }
     std::size_t Requests() const { return requests_; }
     bool Dropped() const { return dropped_; }
@@ -120,9 +109,7 @@ private:
             });
     }
 
-    httplib::Server server_;
-    std::thread thread_;
-    int port_ = 0;
+    testing::LocalServer local_;
     std::mutex mutex_;
     std::map<std::string, std::shared_ptr<File>> files_;
     std::map<std::string, std::string> lastHeaders_;

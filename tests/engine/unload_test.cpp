@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/common/temp_dir.h"
 #include "tests/engine/engine_util.h"
 #include "tests/engine/file_server.h"
 
@@ -61,12 +62,10 @@ TEST(EngineUnload, UnloadKeepsEngineRunningAndReloadReachesIt) {
     FileServer::File quick;
     quick.data = MakeContent(300000, 8);
     server.Add("quick.bin", quick);
-    static const fs::path dir =
-        fs::temp_directory_path() / ("corvane-unload-" + std::to_string(getpid()));
-    fs::create_directories(dir);
-    // The download is still running when the process ends; clean up after the
-    // engine has shut down (registered before it starts, so it runs after).
-    std::atexit([] { fs::remove_all(dir); });
+    // The download is still running when the process ends; the folder goes
+    // after the engine has shut down (made before it starts, so it goes after).
+    static const testing::TempDir temp;
+    const fs::path dir = temp.path();
 
     Api api;
     ASSERT_TRUE(api.Load()) << dlerror();

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "tests/common/temp_dir.h"
 #include "tests/engine/engine_util.h"
 
 namespace corvane::test {
@@ -14,7 +15,8 @@ using Clock = std::chrono::steady_clock;
 
 TEST(EngineWait, ReturnsWhenATaskChangesAndTimesOutWhenNothingDoes) {
     ASSERT_EQ(XL_Init(), 1);
-    const std::filesystem::path dir = std::filesystem::temp_directory_path();
+    const testing::TempDir temp;
+    const std::filesystem::path dir = temp.path();
     // Settle whatever earlier tests left, then nothing changes.
     std::uint32_t seen = XL_WaitTaskChange(0, 0);
     for (int i = 0; i < 50 && XL_WaitTaskChange(seen, 100) != seen; ++i)

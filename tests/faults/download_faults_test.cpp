@@ -3,13 +3,12 @@
 // was there before the fault is still there after it.
 #include <gtest/gtest.h>
 
-#include <httplib.h>
-
 #include <random>
 #include <string>
 
 #include "app/data_folder_lock.h"
 #include "app/file_commands.h"
+#include "tests/common/local_server.h"
 #include "tests/faults/fault_util.h"
 #include "tests/faults/raw_file_server.h"
 #include "tools/share_service.h"
@@ -275,23 +274,16 @@ TEST(DownloadFaults, SecondRunOnOneDataFolderIsTurnedAway) {
 
 // A link that cannot be fetched says why, in words that tell the cases apart.
 TEST(DownloadFaults, FailedFilesSayWhatHappened) {
-    httplib::Server expired;
-    expired.Get(".*", [](const httplib::Request&, httplib::Response& res) {
+    testing::LocalServer expired([](const httplib::Request&, httplib::Response& res) {
         res.status = 403;
         res.set_content(R"({"error_code":31360,"error_msg":"url expired"})", "application/json");
     });
-    const int port = expired.bind_to_any_port("127.0.0.1");
-    std::thread thread([&] { expired.listen_after_bind(); });
-    // stop() before the accept loop runs would be lost and hang the join.
-    for (int i = 0; i < 3000 && !expired.is_running(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     CliHome home;
-    home.AddLink("expired.bin", "http://127.0.0.1:" + std::to_string(port) + "/file/x");
+    home.AddLink("expired.bin", expired.Url("/file/x"));
     home.AddLink("refused.bin", "http://127.0.0.1:1/file/y");
 
     const ChildResult result = home.Run({"get"});
-    expired.stop();
-    thread.join();
+    expired.Stop();
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_NE(result.err.find("下载链接已过期或被拒绝 (HTTP 403): 请重新解析分享"),
               std::string::npos)

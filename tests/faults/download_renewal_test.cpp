@@ -13,7 +13,7 @@
 #include "download/aria2_rpc_engine.h"
 #include "download/binding_table.h"
 #include "download/bound_engine.h"
-#include "tests/app/temp_dir.h"
+#include "tests/common/temp_dir.h"
 #include "tests/faults/raw_file_server.h"
 #include "tests/rpc/aria2_daemon.h"
 

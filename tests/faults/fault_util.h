@@ -2,7 +2,7 @@
 
 // Helpers of the fault and security tests: a front end's prompts that record
 // what the user would see, child processes with captured output and limits,
-// a tinyproxy with basic authentication, and a sandbox folder.
+// and a tinyproxy with basic authentication.
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -31,6 +31,7 @@
 #include "support/http_request.h"
 #include "support/settings.h"
 #include "tests/common/net_support.h"
+#include "tests/common/temp_dir.h"
 
 namespace corvane::faults {
 
@@ -45,36 +46,6 @@ inline void WriteAll(const fs::path& path, const std::string& content) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << content;
 }
-
-// A fresh folder, removed with everything in it.
-class Sandbox {
-public:
-    Sandbox() {
-        std::string pattern = (fs::temp_directory_path() / "corvane-fault-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    }
-    ~Sandbox() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    Sandbox(const Sandbox&) = delete;
-    Sandbox& operator=(const Sandbox&) = delete;
-    const fs::path& path() const { return path_; }
-
-    // Every path below the sandbox, relative to it, in sorted order.
-    std::vector<std::string> Listing() const {
-        std::vector<std::string> out;
-        std::error_code ec;
-        for (auto it = fs::recursive_directory_iterator(path_, ec);
-             !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
-            out.push_back(fs::relative(it->path(), path_).string());
-        std::sort(out.begin(), out.end());
-        return out;
-    }
-
-private:
-    fs::path path_;
-};
 
 // The parse command's prompts, recording every status and answering from
 // queues; an empty queue closes the prompt.
@@ -188,7 +159,7 @@ public:
 class Resolver {
 public:
     explicit Resolver(const std::string& baseUrl, int timeoutSeconds = 2)
-        : folders_(MakeAppFolders((box_.path() / "data").string())) {
+        : folders_(MakeAppFolders((box_ / "data").string())) {
         settings_.apiBaseUrl = baseUrl;
         settings_.shareLinkPrefix = baseUrl + "/s/";
         ShareServiceConfig config;
@@ -234,7 +205,7 @@ public:
     RecordingPrompts prompts;
 
 private:
-    Sandbox box_;
+    testing::TempDir box_;
     AppFolders folders_;
     Settings settings_;
     HttpClient http_;
@@ -246,7 +217,7 @@ private:
 // corvane-cli with its own settings file and data folder in a sandbox.
 class CliHome {
 public:
-    CliHome() : folders(MakeAppFolders((box.path() / "data").string())) {
+    CliHome() : folders(MakeAppFolders((box / "data").string())) {
         fs::create_directories(folders.dataDir);
         WriteSettings("http://127.0.0.1:1");
     }
@@ -260,7 +231,7 @@ public:
                      folders.dataDir + "\"\n");
     }
     // The settings file lies beside the data folder, not in it.
-    fs::path SettingsPath() const { return box.path() / "corvane.toml"; }
+    fs::path SettingsPath() const { return box / "corvane.toml"; }
 
     // A link file of the share tree, as a resolution leaves it.
     void AddLink(const std::string& relativePath, const std::string& link) {
@@ -272,7 +243,7 @@ public:
         return RunChild(arguments, options);
     }
 
-    Sandbox box;
+    testing::TempDir box;
     AppFolders folders;
 };
 #endif

@@ -11,7 +11,7 @@
 #include "app/parse_command.h"
 #include "share/share_session.h"
 #include "support/http_request.h"
-#include "tests/common/net_support.h"
+#include "tests/common/local_server.h"
 #include "tests/faults/fault_util.h"
 #include "tools/share_service.h"
 
@@ -98,19 +98,16 @@ TEST(ResolveFaults, ServiceFaultsEndWithAClearStatusAndKeepCollectedLinks) {
 }
 
 TEST(ResolveFaults, RedirectLoopEndsWithANetworkError) {
-    httplib::Server server;
-    server.set_keep_alive_max_count(1);  // stop() need not wait for idle connections
-    server.Get(".*", [](const httplib::Request& request, httplib::Response& response) {
+    testing::LocalServer server;
+    server.server().set_keep_alive_max_count(1);  // stop() need not wait for idle connections
+    server.server().Get(".*", [](const httplib::Request& request, httplib::Response& response) {
         response.set_redirect(request.path);
     });
-    std::thread thread;
-    const int port = testsupport::ServeInBackground(server, thread);
-    ASSERT_GT(port, 0) << "the server did not start";
-    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+    ASSERT_TRUE(server.Start()) << "the server did not start";
+    const std::string base = server.Url();
     Resolver resolver(base);
     const ParseOutcome outcome = resolver.Run(base + "/s/1loop");
-    server.stop();
-    thread.join();
+    server.Stop();
     EXPECT_EQ(outcome.kind, ParseOutcome::Failed);
     EXPECT_NE(resolver.prompts.LastStatus().find("解析错误,网络请求失败: "), std::string::npos)
         << resolver.prompts.LastStatus();
@@ -120,30 +117,28 @@ TEST(ResolveFaults, RedirectLoopEndsWithANetworkError) {
 // A share page that never ends, one that drips and one that stays silent
 // each end in a message, none in a crash or a wait without end.
 TEST(ResolveFaults, EndlessDrippingAndSilentPagesEnd) {
-    httplib::Server server;
+    testing::LocalServer local;
+    httplib::Server& server = local.server();
     server.set_keep_alive_max_count(1);
-    std::atomic<bool> stopping{false};
     server.Get("/s/1endless", [&](const httplib::Request&, httplib::Response& response) {
         response.set_chunked_content_provider("text/html", [&](size_t, httplib::DataSink& sink) {
             static const std::string block(64 * 1024, 'z');
-            return !stopping && sink.write(block.data(), block.size());
+            return !local.stopping() && sink.write(block.data(), block.size());
         });
     });
     server.Get("/s/1drip", [&](const httplib::Request&, httplib::Response& response) {
         response.set_chunked_content_provider("text/html", [&](size_t, httplib::DataSink& sink) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            return !stopping && sink.write("<", 1);
+            return !local.stopping() && sink.write("<", 1);
         });
     });
     server.Get("/s/1silent", [&](const httplib::Request&, httplib::Response& response) {
-        for (int i = 0; i < 400 && !stopping; ++i)
+        for (int i = 0; i < 400 && !local.stopping(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         response.set_content("late", "text/html");
     });
-    std::thread thread;
-    const int port = testsupport::ServeInBackground(server, thread);
-    ASSERT_GT(port, 0);
-    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+    ASSERT_TRUE(local.Start());
+    const std::string base = local.Url();
     const struct {
         const char* link;
         std::string status;
@@ -160,16 +155,14 @@ TEST(ResolveFaults, EndlessDrippingAndSilentPagesEnd) {
         EXPECT_EQ(resolver.prompts.LastStatus().rfind(c.status, 0), 0u)
             << resolver.prompts.LastStatus();
     }
-    stopping = true;
-    server.stop();
-    thread.join();
+    local.Stop();
 }
 
 // A service whose folder listing never ends (every page full and new) is
 // read for a bounded number of pages; the folder then counts as skipped.
 TEST(ResolveFaults, EndlessFolderListingStopsAfterItsPageBound) {
-    httplib::Server server;
-    server.set_tcp_nodelay(true);  // a thousand small answers, each without Nagle's wait
+    testing::LocalServer local;
+    httplib::Server& server = local.server();
     std::atomic<int> pages{0};
     server.Get("/share/list", [&](const httplib::Request& request, httplib::Response& response) {
         const int page = std::stoi(request.get_param_value("page"));
@@ -182,17 +175,14 @@ TEST(ResolveFaults, EndlessFolderListingStopsAfterItsPageBound) {
         }
         response.set_content(R"({"errno":0,"list":[)" + list + "]}", "application/json");
     });
-    std::thread thread;
-    const int port = testsupport::ServeInBackground(server, thread);
-    ASSERT_GT(port, 0);
+    ASSERT_TRUE(local.Start());
     HttpClient http;
     ShareServiceConfig config;
-    config.apiBaseUrl = "http://127.0.0.1:" + std::to_string(port);
+    config.apiBaseUrl = local.Url();
     ShareSession session(http, config);
     ShareEntryList entries;
     EXPECT_EQ(session.ListFolder("1", "2", "/d", entries), 0);
-    server.stop();
-    thread.join();
+    local.Stop();
     EXPECT_EQ(pages, 1000);
     EXPECT_EQ(entries.size(), 100000u);
     EXPECT_EQ(session.SkippedFolders(), 1);
@@ -235,7 +225,7 @@ protected:
         ASSERT_TRUE(proxy_->Running()) << "tinyproxy did not start";
     }
 
-    Sandbox box_;
+    testing::TempDir box_;
     std::unique_ptr<LocalShareService> service_;
     std::unique_ptr<Tinyproxy> proxy_;
 };

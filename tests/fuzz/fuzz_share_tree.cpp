@@ -2,8 +2,6 @@
 // file or folder appears outside the share folder, and every item is either
 // written, skipped, reported as not written, or dropped for a name another
 // file took first.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -11,27 +9,20 @@
 #include <string_view>
 
 #include "app/share_tree.h"
+#include "tests/common/temp_dir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 // A folder of this process, removed when the fuzzer exits.
-struct SandboxFolder {
-    fs::path path = fs::temp_directory_path() / ("corvane-fuzz-tree-" + std::to_string(getpid()));
-    SandboxFolder() {
-        fs::remove_all(path);
-        fs::create_directories(path / "data");
-    }
-    ~SandboxFolder() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
-
 const fs::path& Sandbox() {
-    static const SandboxFolder folder;
-    return folder.path;
+    static const corvane::testing::TempDir folder;
+    static const fs::path path = [] {
+        fs::create_directories(folder / "data");
+        return fs::path(folder.path());
+    }();
+    return path;
 }
 
 }  // namespace
@@ -49,7 +40,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!name) {
             entries.emplace_back();
             entries.back().path = line;
-            entries.back().isdir = "0";
             entries.back().dlink = "http://127.0.0.1/x";
         } else {
             entries.back().server_filename = line;

@@ -6,7 +6,7 @@
 
 #include "support/charset.h"
 #include "support/http_request.h"
-#include "tests/http/local_server.h"
+#include "tests/common/local_server.h"
 
 namespace corvane {
 namespace {

@@ -11,32 +11,21 @@
 #include <string>
 
 #include "support/http_request.h"
-#include "tests/common/net_support.h"
-#include "tests/http/local_server.h"
+#include "tests/common/local_server.h"
+#include "tests/common/temp_dir.h"
 
 namespace corvane {
 namespace {
 
 namespace fs = std::filesystem;
 using corvane::testing::LocalServer;
+using corvane::testing::TempDir;
 
 std::string FindProgram(const char* name) {
     for (const char* dir : {"/usr/bin/", "/usr/sbin/", "/usr/local/bin/", "/usr/local/sbin/"})
         if (access((std::string(dir) + name).c_str(), X_OK) == 0) return std::string(dir) + name;
     return {};
 }
-
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "corvane-proxy-XXXXXX").string();
-        path = mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
 
 TEST(ProxyAccount, CredentialsOnlyWhenBothPartsAreGiven) {
     // The server stands in for the proxy too: it records what each request carried.
@@ -96,7 +85,7 @@ protected:
 
     TempDir dir_;
     LocalServer server_;
-    testsupport::Tinyproxy proxy_{dir_.path, "user", "password"};
+    testsupport::Tinyproxy proxy_{dir_.path(), "user", "password"};
     std::optional<HttpClient> client_{std::in_place};
 };
 
@@ -139,19 +128,18 @@ TEST_F(TinyproxyTest, BasicAuthentication) {
 TEST_F(TinyproxyTest, HttpsThroughTunnel) {
     std::string openssl = FindProgram("openssl");
     if (openssl.empty()) GTEST_SKIP() << "openssl is not installed";
-    fs::path cert = dir_.path / "cert.pem", key = dir_.path / "key.pem";
+    fs::path cert = dir_ / "cert.pem", key = dir_ / "key.pem";
     std::string command =
         openssl +
         " req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
         " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -days 2 -keyout " +
         key.string() + " -out " + cert.string() + " 2>/dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0);
-    httplib::SSLServer tls(cert.c_str(), key.c_str());
-    tls.Get("/secure", [](const auto&, auto& res) { res.set_content("secret", "text/plain"); });
-    std::thread thread;
-    const int port = testsupport::ServeInBackground(tls, thread);
-    ASSERT_GT(port, 0) << "the TLS server did not start";
-    const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/secure";
+    testing::TlsLocalServer tls(cert.string(), key.string());
+    tls.server().Get("/secure",
+                     [](const auto&, auto& res) { res.set_content("secret", "text/plain"); });
+    ASSERT_TRUE(tls.Start()) << "the TLS server did not start";
+    const std::string url = tls.Url("/secure");
 
     std::string status, error;
     HttpRequestOptions o;
@@ -177,8 +165,7 @@ TEST_F(TinyproxyTest, HttpsThroughTunnel) {
 
     // Closing the kept connection lets the server's worker end at once.
     client_ = std::nullopt;
-    tls.stop();
-    thread.join();
+    tls.Stop();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "tests/cli/child_process.h"
+#include "tests/common/temp_dir.h"
 
 namespace corvane {
 namespace {
@@ -16,14 +17,8 @@ namespace fs = std::filesystem;
 class Tree {
 public:
     Tree() {
-        root_ = fs::temp_directory_path() /
-                ("corvane-places-" + std::to_string(::getpid()) + "-" + std::to_string(next_++));
         fs::create_directories(root_ / "bin");
         fs::copy_file(ENGINE_PROBE, Probe());
-    }
-    ~Tree() {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
     }
     fs::path Probe() const { return root_ / "bin" / "engine_probe"; }
     fs::path PutEngine(const fs::path& folder) const {
@@ -35,8 +30,8 @@ public:
     const fs::path& root() const { return root_; }
 
 private:
-    static inline int next_ = 0;
-    fs::path root_;
+    testing::TempDir temp_;
+    fs::path root_{temp_.path()};
 };
 
 struct PlaceCase {

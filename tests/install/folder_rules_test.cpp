@@ -8,6 +8,7 @@
 #include <string>
 
 #include "support/settings.h"
+#include "tests/common/temp_dir.h"
 
 namespace corvane {
 namespace {
@@ -16,15 +17,7 @@ namespace fs = std::filesystem;
 
 class TempFolder {
 public:
-    TempFolder() {
-        path_ = fs::temp_directory_path() /
-                ("corvane-folders-" + std::to_string(::getpid()) + "-" + std::to_string(next_++));
-        fs::create_directories(path_ / "bin");
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
+    TempFolder() { fs::create_directories(path_ / "bin"); }
     std::string Bin() const { return (path_ / "bin").string(); }
     void Write(const std::string& relative, const std::string& text) const {
         fs::create_directories((path_ / relative).parent_path());
@@ -33,8 +26,8 @@ public:
     std::string operator/(const std::string& relative) const { return (path_ / relative).string(); }
 
 private:
-    static inline int next_ = 0;
-    fs::path path_;
+    testing::TempDir temp_;
+    fs::path path_{temp_.path()};
 };
 
 struct FolderCase {
@@ -49,7 +42,7 @@ void PrintTo(const FolderCase& c, std::ostream* os) {
     *os << c.label;
 }
 
-class FolderRules : public testing::TestWithParam<FolderCase> {};
+class FolderRules : public ::testing::TestWithParam<FolderCase> {};
 
 // The environment's absolute paths live in the temp folder; "@" stands for it.
 std::string Expand(const std::string& text, const TempFolder& temp) {
@@ -71,7 +64,7 @@ TEST_P(FolderRules, SettingsAndDataFollowTheLayout) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FolderRules,
-    testing::Values(
+    ::testing::Values(
         // A portable copy or a build tree keeps everything next to the program.
         FolderCase{"portable_settings",
                    "corvane.toml",

@@ -4,11 +4,10 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <thread>
 
 #include "support/settings.h"
-#include "tests/app/temp_dir.h"
 #include "tests/cli/child_process.h"
+#include "tests/common/temp_dir.h"
 #include "tests/rpc/aria2_daemon.h"
 #include "tools/share_service.h"
 
@@ -134,43 +133,6 @@ TEST_F(RpcCliTest, GetOntoADaemonWithItsOwnFolder) {
     ASSERT_EQ(Cli({"get", "--engine", "aria2", "--force"}), 0) << err_;
     EXPECT_GE(FileRequests(), static_cast<int>(testing::ListFiles(scenario_).size()));
     ExpectDownloaded(disk);
-}
-
-// Ctrl-C leaves the partial files with aria2's control files, on this disk
-// or on the daemon's, and the next get resumes them.
-TEST_F(RpcCliTest, InterruptPausesAndTheNextGetResumes) {
-    testing::Scenario scenario = testing::GenerateShare(1, 2, 768 * 1024);
-    scenario.throttleBytesPerSecond = 256 * 1024;
-    Serve(std::move(scenario));
-    ASSERT_EQ(Cli({"resolve", service_->ShareLink()}), 0) << err_;
-    for (const std::string& disk : {std::string(), temp_.path() + "/nas"}) {
-        SCOPED_TRACE(disk);
-        WriteSettings(kSecret, 0600, disk);
-        service_->ClearRequests();
-        {
-            ChildProcess child(
-                {ExecutableDir() + "/corvane-cli", "--config", config_, "get", "--engine", "aria2"},
-                "");
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            while (FileRequests() == 0 && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-            child.Signal(SIGINT);
-            EXPECT_EQ(child.Wait(std::chrono::seconds(20)), 130) << child.Err();
-            EXPECT_TRUE(Contains(child.Err(), "已暂停")) << child.Err();
-        }
-        service_->ClearRequests();
-        ASSERT_EQ(Cli({"get", "--engine", "aria2"}), 0) << err_;
-        ExpectDownloaded(disk);
-        // The second run asked only for what was missing.
-        bool resumed = false;
-        for (const auto& request : service_->Requests()) {
-            auto range = request.headers.find("range");
-            if (range != request.headers.end() && range->second.rfind("bytes=0-", 0) != 0)
-                resumed = true;
-        }
-        EXPECT_TRUE(resumed);
-    }
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include "download/aria2_rpc_task.h"
 #include "download/engine_factory.h"
 #include "support/settings.h"
-#include "tests/app/temp_dir.h"
+#include "tests/common/temp_dir.h"
 
 namespace corvane {
 namespace {

@@ -101,7 +101,7 @@ TEST(HostileShare, NothingLeavesTheDataFolderAndSkippedItemsAreCounted) {
 TEST(HostileShare, CommandLineItemsCannotNameAPathOutsideTheTree) {
     CliHome home;
     home.AddLink("a/f.bin", "http://127.0.0.1:1/f");
-    WriteAll(home.box.path() / "outside.bin", "http://127.0.0.1:1/o");
+    WriteAll(home.box / "outside.bin", "http://127.0.0.1:1/o");
     for (const char* item : {"../outside.bin", "/etc/passwd", "a/../../outside.bin"}) {
         SCOPED_TRACE(item);
         for (const char* command : {"link", "get", "ls"}) {

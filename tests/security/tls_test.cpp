@@ -3,11 +3,10 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include <memory>
+#include <optional>
 #include <string>
-#include <thread>
 
-#include "tests/common/net_support.h"
+#include "tests/common/local_server.h"
 #include "tests/faults/fault_util.h"
 
 namespace corvane::faults {
@@ -24,31 +23,25 @@ public:
                       "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
                       "-keyout", key_.string(), "-out", cert_.string()});
         if (made.exitCode != 0) return;
-        server_ = std::make_unique<httplib::SSLServer>(cert_.c_str(), key_.c_str());
-        if (!server_->is_valid()) return;
-        server_->Get(".*", [](const httplib::Request&, httplib::Response& response) {
+        server_.emplace(cert_.string(), key_.string());
+        if (!server_->valid()) return;
+        server_->server().Get(".*", [](const httplib::Request&, httplib::Response& response) {
             response.set_content("yunData.setData({\"file_list\":{\"list\":[]}});", "text/html");
         });
-        port_ = testsupport::ServeInBackground(*server_, thread_);
+        ok_ = server_->Start();
     }
-    ~SelfSignedServer() {
-        if (!server_ || !thread_.joinable()) return;
-        server_->stop();
-        thread_.join();
-    }
-    bool Ok() const { return port_ > 0; }
-    std::string Base() const { return "https://127.0.0.1:" + std::to_string(port_); }
+    bool Ok() const { return ok_; }
+    std::string Base() const { return server_->Url(); }
     const fs::path& Certificate() const { return cert_; }
 
 private:
     fs::path cert_, key_;
-    std::unique_ptr<httplib::SSLServer> server_;
-    std::thread thread_;
-    int port_ = 0;
+    std::optional<testing::TlsLocalServer> server_;
+    bool ok_ = false;
 };
 
 TEST(Certificates, SelfSignedShareServiceIsRefusedWithAClearMessage) {
-    Sandbox box;
+    testing::TempDir box;
     SelfSignedServer server(box.path());
     ASSERT_TRUE(server.Ok());
     Resolver resolver(server.Base());

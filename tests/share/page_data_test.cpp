@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdint>
 
 #include "share/page_data.h"
 
@@ -63,13 +64,14 @@ TEST(SharePageReader, EveryFormOfTodaysData) {
         EXPECT_EQ(data.sign, "");
         ASSERT_TRUE(data.hasFileList);
         ASSERT_EQ(data.items.size(), 2u);
-        EXPECT_EQ(data.items[0].fs_id, "9007199254740993");
+        EXPECT_EQ(data.items[0].fs_id, 9007199254740993u);
         EXPECT_EQ(data.items[0].path, "/share/a);b.txt");
-        EXPECT_EQ(data.items[0].isdir, "0");
-        EXPECT_EQ(data.items[0].size, "12");
+        EXPECT_FALSE(data.items[0].isdir);
+        EXPECT_FALSE(data.items[0].unknown_kind);
+        EXPECT_EQ(data.items[0].size, 12);
         EXPECT_EQ(data.items[0].app_id, "250528");
-        EXPECT_EQ(data.items[1].fs_id, "722041391580455");
-        EXPECT_EQ(data.items[1].isdir, "1");
+        EXPECT_EQ(data.items[1].fs_id, 722041391580455u);
+        EXPECT_TRUE(data.items[1].isdir);
     }
 }
 
@@ -237,6 +239,48 @@ TEST(SharePageReader, CutStepsOverStrings) {
     EXPECT_EQ(CutObject(page, 1), page.substr(1, page.size() - 6));
     EXPECT_EQ(CutObject(page, 0), "");
     EXPECT_EQ(CutObject("{\"a\":1", 0), "");
+}
+
+// The item's texts as the service may write them: anything but plain digits
+// is "none", never a wrapped or truncated number.
+TEST(ShareEntryReader, IdSizeAndKindFromTheirTexts) {
+    const struct {
+        const char* text;
+        std::uint64_t id;
+        std::int64_t size;
+    } numbers[] = {
+        {"9007199254740993", 9007199254740993u, 9007199254740993},
+        {"18446744073709551615", UINT64_MAX, -1},
+        {"18446744073709551616", 0, -1},
+        {"0", 0, 0},
+        {"-42", 0, -1},
+        {"12.5", 0, -1},
+        {"12abc", 0, -1},
+        {" 7", 0, -1},
+        {"", 0, -1},
+    };
+    for (const auto& c : numbers) {
+        EXPECT_EQ(ReadShareFsId(c.text), c.id) << c.text;
+        EXPECT_EQ(ReadShareSize(c.text), c.size) << c.text;
+    }
+    const struct {
+        const char* isdir;
+        bool folder, unknown;
+    } kinds[] = {{"0", false, false},
+                 {"1", true, false},
+                 {"2", false, true},
+                 {"", false, true},
+                 {"true", false, true}};
+    for (const auto& c : kinds) {
+        ShareEntry entry;
+        ReadShareKind(c.isdir, entry);
+        EXPECT_EQ(entry.isdir, c.folder) << c.isdir;
+        EXPECT_EQ(entry.unknown_kind, c.unknown) << c.isdir;
+    }
+    ShareEntry entry;
+    EXPECT_EQ(FsIdText(entry), "");
+    entry.fs_id = 722041391580455u;
+    EXPECT_EQ(FsIdText(entry), "722041391580455");
 }
 
 }  // namespace

@@ -15,8 +15,8 @@
 namespace corvane {
 namespace {
 
-using testing::CannedServer;
 using testing::FormValue;
+using testing::LocalServer;
 
 std::string Page(const std::string& data) {
     return "<html><head><meta charset=\"utf-8\"></head><body><script>yunData.setData(" + data +
@@ -37,7 +37,7 @@ struct CannedShare {
     std::mutex mutex;
     std::vector<std::string> linkBodies;
 
-    CannedServer::Handler Handler() {
+    LocalServer::Handler Handler() {
         return [this](const httplib::Request& request, httplib::Response& response) {
             if (request.path == "/share/list") {
                 ++listRequests;
@@ -128,12 +128,12 @@ TEST(ShareBadInput, AnswersAreHandledWithoutCrashOrHang) {
         CannedShare share;
         share.page = c.page;
         if (!c.listing.empty()) share.listing = c.listing;
-        CannedServer server(share.Handler());
+        LocalServer server(share.Handler());
         HttpClient http;
-        ShareSession session(http, FastConfig(server.BaseUrl()));
+        ShareSession session(http, FastConfig(server.Url()));
         ShareEntryList entries;
         int resume = 1;
-        EXPECT_EQ(session.Resolve(server.BaseUrl() + "/s/1abc", entries, resume, "", ""), c.result);
+        EXPECT_EQ(session.Resolve(server.Url() + "/s/1abc", entries, resume, "", ""), c.result);
         std::vector<std::string> paths;
         for (const ShareEntry& entry : entries) paths.push_back(entry.path);
         EXPECT_EQ(paths, c.paths);
@@ -159,12 +159,12 @@ TEST(ShareBadInput, LinkIsTakenFromItsJsonString) {
         CannedShare share;
         share.page = Page("{" + kTokens + R"(,"file_list":{"list":[{"isdir":0,"path":"/a"}]}})");
         share.link = c.answer;
-        CannedServer server(share.Handler());
+        LocalServer server(share.Handler());
         HttpClient http;
-        ShareSession session(http, FastConfig(server.BaseUrl()));
+        ShareSession session(http, FastConfig(server.Url()));
         ShareEntryList entries;
         int resume = 1;
-        ASSERT_EQ(session.Resolve(server.BaseUrl() + "/s/1abc", entries, resume, "", ""), 0);
+        ASSERT_EQ(session.Resolve(server.Url() + "/s/1abc", entries, resume, "", ""), 0);
         ASSERT_EQ(entries.size(), 2u);
         EXPECT_EQ(entries[0].dlink, c.dlink);
         EXPECT_EQ(resume, 3);
@@ -176,7 +176,7 @@ TEST(ShareBadInput, ExtraValueWhenTheCookieIsTheLastPair) {
     std::atomic<int> pages{0};
     std::mutex mutex;
     std::string linkBody;
-    CannedServer server([&](const httplib::Request& request, httplib::Response& response) {
+    LocalServer server([&](const httplib::Request& request, httplib::Response& response) {
         if (request.path == "/share/verify") {
             response.set_header("Set-Cookie", "BDCLND=ab%2Fcd%3D; path=/");
             response.set_content(R"({"errno":0})", "application/json");
@@ -193,10 +193,10 @@ TEST(ShareBadInput, ExtraValueWhenTheCookieIsTheLastPair) {
         }
     });
     HttpClient http;
-    ShareSession session(http, FastConfig(server.BaseUrl()));
+    ShareSession session(http, FastConfig(server.Url()));
     ShareEntryList entries;
     int resume = 1;
-    ASSERT_EQ(session.Resolve(server.BaseUrl() + "/s/1abc", entries, resume, "pw&=x", ""), 0);
+    ASSERT_EQ(session.Resolve(server.Url() + "/s/1abc", entries, resume, "pw&=x", ""), 0);
     EXPECT_EQ(session.GetCookies(), "BDCLND=ab%2Fcd%3D");
     std::lock_guard lock(mutex);
     // The cookie stays as set; the sekey is its value decoded once.
@@ -208,7 +208,7 @@ TEST(ShareBadInput, ExtraValueWhenTheCookieIsTheLastPair) {
 TEST(ShareBadInput, ValuesArePercentEncoded) {
     std::mutex mutex;
     std::vector<httplib::Request> seen;
-    CannedServer server([&](const httplib::Request& request, httplib::Response& response) {
+    LocalServer server([&](const httplib::Request& request, httplib::Response& response) {
         {
             std::lock_guard lock(mutex);
             seen.push_back(request);
@@ -219,12 +219,11 @@ TEST(ShareBadInput, ValuesArePercentEncoded) {
             response.set_content("<html>请输入提取密码</html>", "text/html");
     });
     HttpClient http;
-    ShareSession session(http, FastConfig(server.BaseUrl()));
+    ShareSession session(http, FastConfig(server.Url()));
     ShareEntryList entries;
     int resume = 1;
     const std::string password = "a&b=c+d %e#f";
-    EXPECT_EQ(session.Resolve(server.BaseUrl() + "/s/1ab&c=d", entries, resume, password, "x y"),
-              -9);
+    EXPECT_EQ(session.Resolve(server.Url() + "/s/1ab&c=d", entries, resume, password, "x y"), -9);
     std::lock_guard lock(mutex);
     ASSERT_EQ(seen.size(), 2u);
     const httplib::Request& verify = seen[1];
@@ -237,13 +236,13 @@ TEST(ShareProxy, EveryApiRequestGoesThroughTheProxyButThePicture) {
     std::mutex mutex;
     std::vector<std::string> proxied;
     std::atomic<int> pictures{0};
-    CannedServer pictureServer([&](const httplib::Request&, httplib::Response& response) {
+    LocalServer pictureServer([&](const httplib::Request&, httplib::Response& response) {
         ++pictures;
         response.set_content(std::string("\x89PNG\r\n\x1a\n\0\0", 10), "image/png");
     });
-    const std::string pictureUrl = pictureServer.BaseUrl() + "/genimage";
+    const std::string pictureUrl = pictureServer.Url() + "/genimage";
     // Stands in for the proxy: answers whatever absolute address it is asked for.
-    CannedServer proxy([&](const httplib::Request& request, httplib::Response& response) {
+    LocalServer proxy([&](const httplib::Request& request, httplib::Response& response) {
         {
             std::lock_guard lock(mutex);
             proxied.push_back(request.target);
@@ -264,8 +263,7 @@ TEST(ShareProxy, EveryApiRequestGoesThroughTheProxyButThePicture) {
     HttpClient http;
     // A host that does not resolve: only the proxy can answer for it.
     ShareSession session(http, FastConfig("http://share.invalid"));
-    session.SetProxy("127.0.0.1:" + proxy.BaseUrl().substr(proxy.BaseUrl().rfind(':') + 1), "user",
-                     "secret");
+    session.SetProxy("127.0.0.1:" + std::to_string(proxy.port()), "user", "secret");
     ShareEntryList entries;
     int resume = 1;
     EXPECT_EQ(session.Resolve("http://share.invalid/s/1abc", entries, resume, "", ""), -20);

@@ -156,22 +156,22 @@ TEST_F(ResolveTest, PlainShareListsEveryItemAndLinksEveryFile) {
     for (size_t i = 0; i < run.entries.size(); ++i) {
         const ShareEntry& entry = run.entries[i];
         SCOPED_TRACE(entry.path);
-        EXPECT_TRUE(testing::AllDigits(entry.fs_id));
+        EXPECT_NE(entry.fs_id, 0u);
         if (i >= 5) {  // found by listing
             EXPECT_EQ(entry.app_id, "250528");
             EXPECT_EQ(entry.parent_path, "");
             EXPECT_EQ(entry.parent_path_decoded, "");
         }
-        if (entry.isdir == "1") {
+        EXPECT_FALSE(entry.unknown_kind);
+        if (entry.isdir) {
             EXPECT_EQ(entry.dlink, "");
         } else {
-            EXPECT_EQ(entry.isdir, "0");
             EXPECT_EQ(entry.dlink.rfind(service_->BaseUrl() + "/", 0), 0u) << entry.dlink;
             EXPECT_EQ(entry.dlink.find('\\'), std::string::npos) << entry.dlink;
         }
     }
     EXPECT_EQ(run.entries[0].server_filename, "a.txt");
-    EXPECT_EQ(run.entries[5].size, "10");
+    EXPECT_EQ(run.entries[5].size, 10);
 
     // The page, one listing per folder, one link request per file record.
     std::vector<std::string> sequence;
@@ -238,7 +238,7 @@ TEST_F(ResolveTest, LinkRequestsCarryTokensBodyAndReferer) {
         EXPECT_EQ(FormValue(request.body, "vcode_str"), "");
         EXPECT_EQ(FormValue(request.body, "extra"), "");
         EXPECT_EQ(FormValue(request.body, "fid_list"),
-                  "[" + run.entries[fileRecords[i]].fs_id + "]");
+                  "[" + std::to_string(run.entries[fileRecords[i]].fs_id) + "]");
         EXPECT_EQ(Header(request, "referer"), service_->ShareLink());
     }
 }
@@ -322,8 +322,7 @@ TEST_F(ResolveTest, DownloadCaptchaResumesAtTheRecordThatAskedForIt) {
     const int last = static_cast<int>(run.entries.size());
     for (int round = 0; round < 2; ++round)
         for (int p = 1; p <= last; ++p)
-            if (run.entries[static_cast<size_t>(p - 1)].isdir == "0" &&
-                (round == 0 ? p <= 4 : p >= 4))
+            if (!run.entries[static_cast<size_t>(p - 1)].isdir && (round == 0 ? p <= 4 : p >= 4))
                 expectedProgress.emplace_back(p, last);
     EXPECT_EQ(progress, expectedProgress);
     ASSERT_EQ(run.images.size(), 1u);
@@ -341,13 +340,14 @@ TEST_F(ResolveTest, DownloadCaptchaResumesAtTheRecordThatAskedForIt) {
     const auto links = Requests("/api/sharedownload");
     ASSERT_EQ(links.size(), 7u);
     EXPECT_EQ(FormValue(links[2].body, "fid_list"), FormValue(links[3].body, "fid_list"));
-    EXPECT_EQ(FormValue(links[3].body, "fid_list"), "[" + run.entries[3].fs_id + "]");
+    EXPECT_EQ(FormValue(links[3].body, "fid_list"),
+              "[" + std::to_string(run.entries[3].fs_id) + "]");
     EXPECT_EQ(FormValue(links[3].body, "vcode_input"), "w8p2");
     EXPECT_NE(FormValue(links[3].body, "vcode_str"), "");
     EXPECT_EQ(FormValue(links[4].body, "vcode_input"), "w8p2");
     EXPECT_EQ(FormValue(links[4].body, "vcode_str"), "");
     for (const ShareEntry& entry : run.entries)
-        EXPECT_EQ(entry.isdir == "0", !entry.dlink.empty()) << entry.path;
+        EXPECT_EQ(!entry.isdir, !entry.dlink.empty()) << entry.path;
 }
 
 TEST_F(ResolveTest, AccessCaptchaIsSentWithTheVerification) {
@@ -401,13 +401,13 @@ TEST_F(ResolveTest, AccountCookieGoesWithTheRequestsToTheService) {
 TEST(AccountCookie, StaysWithTheServiceOrigin) {
     std::mutex mutex;
     std::vector<std::string> serviceCookies, elsewhereCookies;
-    testing::CannedServer elsewhere([&](const httplib::Request& req, httplib::Response& res) {
+    testing::LocalServer elsewhere([&](const httplib::Request& req, httplib::Response& res) {
         std::lock_guard lock(mutex);
         elsewhereCookies.push_back(req.get_header_value("Cookie"));
         res.set_content("<html></html>", "text/html");
     });
-    const std::string away = elsewhere.BaseUrl() + "/s/1landed";
-    testing::CannedServer service([&](const httplib::Request& req, httplib::Response& res) {
+    const std::string away = elsewhere.Url() + "/s/1landed";
+    testing::LocalServer service([&](const httplib::Request& req, httplib::Response& res) {
         std::lock_guard lock(mutex);
         serviceCookies.push_back(req.get_header_value("Cookie"));
         if (req.path == "/s/1away")
@@ -417,12 +417,12 @@ TEST(AccountCookie, StaysWithTheServiceOrigin) {
     });
     HttpClient http;
     ShareServiceConfig config;
-    config.apiBaseUrl = service.BaseUrl() + "/";
+    config.apiBaseUrl = service.Url() + "/";
     config.retryPause = std::chrono::milliseconds(1);
     ShareSession session(http, config);
     session.SetAccountCookie("BDUSS=acct; STOKEN=tok");
-    for (const std::string& link : {service.BaseUrl() + "/s/1here", elsewhere.BaseUrl() + "/s/1x",
-                                    service.BaseUrl() + "/s/1away"}) {
+    for (const std::string& link :
+         {service.Url() + "/s/1here", elsewhere.Url() + "/s/1x", service.Url() + "/s/1away"}) {
         ShareEntryList entries;
         int resume = 1;
         EXPECT_EQ(session.Resolve(link, entries, resume, "", ""), kPageDataMissing) << link;
@@ -567,7 +567,7 @@ TEST_F(ResolveTest, BundledSharesResolveEveryFile) {
         std::set<std::string> expected, linked;
         for (const auto& file : testing::ListFiles(*scenario)) expected.insert(file.path);
         for (const ShareEntry& entry : run.entries)
-            if (entry.isdir == "0" && !entry.dlink.empty()) linked.insert(entry.path);
+            if (!entry.isdir && !entry.dlink.empty()) linked.insert(entry.path);
         EXPECT_EQ(linked, expected);
     }
 }
@@ -648,14 +648,15 @@ TEST_F(ResolveTest, FailedLinkRequestKeepsCollectedLinksAndPosition) {
     // Called again, it goes on at record 4 without asking for 1 and 2 again.
     EXPECT_EQ(session_->Resolve(link, entries, resume, "", ""), 0);
     EXPECT_EQ(resume, 9);
-    for (const ShareEntry& entry : entries) EXPECT_EQ(entry.isdir == "0", !entry.dlink.empty());
+    for (const ShareEntry& entry : entries) EXPECT_EQ(!entry.isdir, !entry.dlink.empty());
     std::vector<std::string> asked;
     for (const LoggedRequest& request : Requests("/api/sharedownload")) {
         const std::string fid = FormValue(request.body, "fid_list");
         if (asked.empty() || asked.back() != fid) asked.push_back(fid);
     }
     std::vector<std::string> expected;
-    for (size_t record : {0, 1, 3, 4, 5, 7}) expected.push_back("[" + entries[record].fs_id + "]");
+    for (size_t record : {0, 1, 3, 4, 5, 7})
+        expected.push_back("[" + std::to_string(entries[record].fs_id) + "]");
     EXPECT_EQ(asked, expected);
 
     // A call after a completed pass asks for nothing more.

@@ -1,19 +1,14 @@
 #pragma once
 
-// Helpers of the share tests: query parsing, log id checks and a server of
-// canned answers for the cases the share service itself never produces.
+// Helpers of the share tests: query parsing and log id checks; canned
+// answers come from a LocalServer with one handler.
 
-#include <httplib.h>
-
-#include <chrono>
-#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "support/encoding.h"
-#include "tests/common/net_support.h"
+#include "tests/common/local_server.h"
 
 namespace corvane::testing {
 
@@ -69,28 +64,5 @@ inline std::string FormValue(std::string_view text, const std::string& key) {
     const auto it = form.find(key);
     return it == form.end() ? "<missing>" : it->second;
 }
-
-// A server on 127.0.0.1 whose handler answers every path; for page data and
-// answers the share service never sends.
-class CannedServer {
-public:
-    using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
-    explicit CannedServer(Handler handler) {
-        server_.Get(".*", handler);
-        server_.Post(".*", handler);
-        // Waits for the accept loop: stop() before it runs would leave listen() running.
-        port_ = testsupport::ServeInBackground(server_, thread_);
-    }
-    ~CannedServer() {
-        server_.stop();
-        if (thread_.joinable()) thread_.join();
-    }
-    std::string BaseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
-private:
-    httplib::Server server_;
-    int port_ = 0;
-    std::thread thread_;
-};
 
 }  // namespace corvane::testing

@@ -81,7 +81,7 @@ TEST_F(TodayTest, PasswordShareOfEachPageFormResolves) {
         ASSERT_EQ(Drive(service_->ShareLink(), "t0dy"), std::vector<int>{0});
         size_t files = 0;
         for (const ShareEntry& entry : entries_) {
-            if (entry.isdir != "0") continue;
+            if (entry.isdir) continue;
             ++files;
             EXPECT_EQ(entry.dlink.rfind(service_->BaseUrl() + "/file/", 0), 0u) << entry.path;
         }
@@ -143,7 +143,7 @@ TEST_F(TodayTest, SignThatExpiresMidShareIsFetchedAgainAndTheRecordResent) {
     EXPECT_EQ(again, 2);
     EXPECT_EQ(Requests("/share/tplconfig").size(), 3u);
     for (const ShareEntry& entry : entries_) {
-        if (entry.isdir == "0") {
+        if (!entry.isdir) {
             EXPECT_FALSE(entry.dlink.empty()) << entry.path;
         }
     }

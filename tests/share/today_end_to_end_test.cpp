@@ -11,8 +11,8 @@
 #include "share/share_session.h"
 #include "support/http_request.h"
 #include "support/settings.h"
-#include "tests/app/temp_dir.h"
 #include "tests/cli/child_process.h"
+#include "tests/common/temp_dir.h"
 #include "tools/share_service.h"
 
 namespace corvane {

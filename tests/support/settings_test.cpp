@@ -15,6 +15,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "tests/common/temp_dir.h"
+
 namespace corvane {
 namespace {
 
@@ -23,22 +25,18 @@ namespace fs = std::filesystem;
 class SettingsFiles : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("corvane-settings-" + std::to_string(::getpid()));
-        fs::create_directories(dir_);
         ::unsetenv("CORVANE_CONFIG");
         // dir_ looks like an installed bin/: keep the user's own settings out.
         ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
     }
-    void TearDown() override {
-        ::unsetenv("CORVANE_CONFIG");
-        fs::remove_all(dir_);
-    }
+    void TearDown() override { ::unsetenv("CORVANE_CONFIG"); }
     std::string Write(const std::string& name, const std::string& text) {
         fs::path p = dir_ / name;
         std::ofstream(p) << text;
         return p.string();
     }
-    fs::path dir_;
+    testing::TempDir temp_;
+    fs::path dir_{temp_.path()};
 };
 
 TEST_F(SettingsFiles, MissingFileNextToExecutableGivesDefaults) {
