@@ -13,7 +13,7 @@
 
 #include "support/encoding.h"
 #include "support/settings.h"
-#include "tests/app/temp_dir.h"
+#include "tests/common/temp_dir.h"
 #include "tests/cli/child_process.h"
 #include "tools/account_service.h"
 #include "tools/share_service.h"
