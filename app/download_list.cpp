@@ -90,30 +90,30 @@ std::string DownloadList::PercentText(float fraction) {
     return Format("%.2lf", static_cast<double>(fraction) * 100.0) + "%";
 }
 
-TaskState DownloadList::StateOf(const DownloadRow& row) {
+RowState DownloadList::StateOf(const DownloadRow& row) {
     switch (row.stat) {
         case kStatDownloading:
-            return TaskState::Downloading;
+            return RowState::Downloading;
         case kStatStartPending:
-            return TaskState::Requesting;
+            return RowState::Requesting;
         case kStatStopPending:
-            return TaskState::Stopping;
+            return RowState::Stopping;
         default:
-            return row.userPaused ? TaskState::Paused : TaskState::Waiting;
+            return row.userPaused ? RowState::Paused : RowState::Waiting;
     }
 }
 
-std::string DownloadList::StateText(TaskState state) {
+std::string DownloadList::StateText(RowState state) {
     switch (state) {
-        case TaskState::Waiting:
+        case RowState::Waiting:
             return "等待中";
-        case TaskState::Paused:
+        case RowState::Paused:
             return "暂停中";
-        case TaskState::Requesting:
+        case RowState::Requesting:
             return "请求中";
-        case TaskState::Downloading:
+        case RowState::Downloading:
             return "下载中";
-        case TaskState::Stopping:
+        case RowState::Stopping:
             return "结束请求";
     }
     return {};

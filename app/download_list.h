@@ -55,7 +55,7 @@ struct DownloadRow {
 };
 
 // What a row's task is doing, as the "下载状态" column names it.
-enum class TaskState {
+enum class RowState {
     Waiting,      // "等待中": queued, started by the monitor when a place is free
     Paused,       // "暂停中": paused by the user
     Requesting,   // "请求中"
@@ -149,12 +149,12 @@ public:
     // The requests of every listed row, in order (what a restart lists again).
     std::vector<DownloadRequest> Unfinished() const;
 
-    static TaskState StateOf(const DownloadRow& row);
+    static RowState StateOf(const DownloadRow& row);
     // Cell texts.
     static std::string SizeText(std::int64_t bytes);
     static std::string SpeedText(std::int32_t bytesPerSecond);
     static std::string PercentText(float fraction);
-    static std::string StateText(TaskState state);
+    static std::string StateText(RowState state);
     // The six cells of a row, in column order.
     static std::vector<std::string> CellTexts(const DownloadRow& row);
 

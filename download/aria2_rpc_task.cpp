@@ -39,12 +39,12 @@ bool HasControl(const std::string& text) {
 
 }  // namespace
 
-Aria2TaskOrder Aria2OrderFromRecord(const void* taskParamRecord) {
+TaskRequest Aria2OrderFromRecord(const void* taskParamRecord) {
     const auto* r = static_cast<const unsigned char*>(taskParamRecord);
     auto text = [r](std::size_t offset, std::size_t bytes) {
         return ReadText(r, offset, bytes / sizeof(char16_t));
     };
-    Aria2TaskOrder wanted;
+    TaskRequest wanted;
     wanted.url = text(offsetof(XL_TaskParam, szTaskUrl), sizeof(XL_TaskParam::szTaskUrl));
     wanted.referer = text(offsetof(XL_TaskParam, szRefUrl), sizeof(XL_TaskParam::szRefUrl));
     wanted.cookies = text(offsetof(XL_TaskParam, szCookies), sizeof(XL_TaskParam::szCookies));
@@ -53,7 +53,7 @@ Aria2TaskOrder Aria2OrderFromRecord(const void* taskParamRecord) {
     return wanted;
 }
 
-bool SafeAria2Task(const Aria2TaskOrder& wanted) {
+bool SafeAria2Task(const TaskRequest& wanted) {
     const bool schemeOk = StartsWithNoCase(wanted.url, "http://") ||
                           StartsWithNoCase(wanted.url, "https://") ||
                           StartsWithNoCase(wanted.url, "ftp://");
@@ -103,7 +103,7 @@ nlohmann::json Aria2InnerCall(const char* method, const std::string& secret,
 }
 
 std::vector<std::pair<std::string, std::string>> Aria2RpcEngine::TaskOptions(
-    const Aria2TaskOrder& wanted, const std::string& dir) {
+    const TaskRequest& wanted, const std::string& dir) {
     std::vector<std::pair<std::string, std::string>> o;
     o.emplace_back("dir", dir);
     o.emplace_back("out", wanted.fileName);

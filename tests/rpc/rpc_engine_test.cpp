@@ -225,7 +225,7 @@ TEST_F(RpcEngineTest, HeadersReachTheFileHost) {
     StartDaemon();
     auto engine = MakeEngine();
     const auto file = testing::ListFiles(scenario_).front();
-    Aria2TaskOrder wanted;
+    TaskRequest wanted;
     wanted.url = service_->BaseUrl() + "/file/" + std::to_string(file.fs_id);
     wanted.fileName = "one.bin";
     wanted.saveFolder = downloads_;
@@ -299,7 +299,7 @@ TEST_F(RpcEngineTest, ClearReasonsForTokenUnreachableRefusedAndUnwritable) {
         config.refreshInterval = std::chrono::milliseconds(0);
         Aria2RpcEngine engine(config);
         EXPECT_EQ(engine.Init(), c.init) << engine.Problems();
-        Aria2TaskOrder wanted{c.url, "f.bin", c.folder, {}, {}, {}};
+        TaskRequest wanted{c.url, "f.bin", c.folder, {}, {}, {}};
         const int32_t handle = engine.CreateTask(wanted);
         engine.StartTask(handle);
         TaskInfoRecord info;
