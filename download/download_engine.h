@@ -71,9 +71,9 @@ public:
     // Why a failed task failed, in words; empty when the engine has only its code.
     virtual std::string FailReason(int32_t /*handle*/) { return {}; }
     // The engine library's records, while callers move to the calls above.
-    virtual int32_t CreateTask(const void* taskParamRecord) = 0;
+    virtual int32_t CreateTask(const void* /*taskParamRecord*/) { return 0; }
     // Non-zero when the record was filled.
-    virtual int QueryTaskInfoEx(int32_t handle, void* taskInfoRecord) = 0;
+    virtual int QueryTaskInfoEx(int32_t /*handle*/, void* /*taskInfoRecord*/) { return 0; }
     // User-Agent (empty: the engine's) and connections (0: the engine's) for
     // the task's next start; 1 when taken. Engines without it take nothing.
     virtual int SetTaskClient(int32_t /*handle*/, const std::u16string& /*userAgent*/,
