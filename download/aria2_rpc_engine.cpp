@@ -1,7 +1,6 @@
 #include "download/aria2_rpc_engine.h"
 
 #include <algorithm>
-#include <cstring>
 #include <filesystem>
 #include <future>
 
@@ -9,7 +8,6 @@
 
 #include "download/aria2_rpc_state.h"
 #include "download/aria2_rpc_task.h"
-#include "engine/include/xldl.h"
 #include "support/encoding.h"
 #include "support/http_request.h"
 
@@ -255,11 +253,6 @@ Aria2RpcEngine::Endpoint* Aria2RpcEngine::PickEndpoint() {
         }
     }
     return best;
-}
-
-int32_t Aria2RpcEngine::CreateTask(const void* taskParamRecord) {
-    if (taskParamRecord == nullptr) return 0;
-    return CreateTask(Aria2OrderFromRecord(taskParamRecord));
 }
 
 int32_t Aria2RpcEngine::CreateTask(const TaskRequest& wanted) {

@@ -71,12 +71,10 @@ public:
     // control file and replaces a file of the same name).
     int32_t CreateTask(const TaskRequest& wanted) override;
     std::optional<TaskSnapshot> QueryTask(int32_t handle) override;
-    int32_t CreateTask(const void* taskParamRecord) override;
     void StartTask(int32_t handle) override;
     void StopTask(int32_t handle) override;
     void ForceStopTask(int32_t handle) override;
     void DeleteTask(int32_t handle) override;
-    int QueryTaskInfoEx(int32_t handle, void* taskInfoRecord) override;
     std::string FailReason(int32_t handle) override;
     // Waits for a refresh that changed a task's state.
     uint32_t WaitForChange(uint32_t seen, int timeoutMs) override;

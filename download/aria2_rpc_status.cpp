@@ -1,13 +1,10 @@
 #include <algorithm>
-#include <cstring>
 
 #include <nlohmann/json.hpp>
 
 #include "download/aria2_rpc_engine.h"
 #include "download/aria2_rpc_state.h"
 #include "download/aria2_rpc_task.h"
-#include "engine/include/xldl.h"
-#include "support/encoding.h"
 
 // Reading the tasks' status from the daemons, and answering from it.
 namespace corvane {
@@ -178,22 +175,6 @@ std::optional<TaskSnapshot> Aria2RpcEngine::QueryTask(int32_t handle) {
     }
     snapshot.speed = static_cast<int32_t>(std::min<std::int64_t>(task.speed, INT32_MAX));
     return snapshot;
-}
-
-int Aria2RpcEngine::QueryTaskInfoEx(int32_t handle, void* taskInfoRecord) {
-    if (taskInfoRecord == nullptr) return 0;
-    const std::optional<TaskSnapshot> snapshot = QueryTask(handle);
-    if (!snapshot) return 0;
-    XL_TaskInfo info;
-    std::memset(&info, 0, sizeof info);
-    info.stat = static_cast<int32_t>(snapshot->state);
-    info.fail_code = snapshot->failCode;
-    info.nTotalSize = snapshot->totalSize;
-    info.nTotalDownload = snapshot->downloaded;
-    info.fPercent = snapshot->fraction;
-    info.nSpeed = snapshot->speed;
-    std::memcpy(taskInfoRecord, &info, sizeof info);
-    return 1;
 }
 
 }  // namespace corvane

@@ -8,9 +8,6 @@ namespace corvane {
 
 struct TaskRequest;
 
-// The fields of a task record (XL_TaskParam) as the aria2 engine uses them.
-TaskRequest Aria2OrderFromRecord(const void* taskParamRecord);
-
 // The same checks as the built-in engine: a URL of a download scheme, no
 // header text that could start a header of its own, a name that stays one
 // component of its folder.

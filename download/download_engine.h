@@ -61,25 +61,15 @@ public:
     virtual int Init() = 0;
     // The new task's handle; 0 when the engine refused it (FailReason(0) may
     // say why). The task waits paused until it is started.
-    virtual int32_t CreateTask(const TaskRequest& request);
+    virtual int32_t CreateTask(const TaskRequest& request) = 0;
     virtual void StartTask(int32_t handle) = 0;
     virtual void StopTask(int32_t handle) = 0;
     virtual void ForceStopTask(int32_t handle) = 0;
     virtual void DeleteTask(int32_t handle) = 0;
     // Nothing for a handle the engine does not know.
-    virtual std::optional<TaskSnapshot> QueryTask(int32_t handle);
+    virtual std::optional<TaskSnapshot> QueryTask(int32_t handle) = 0;
     // Why a failed task failed, in words; empty when the engine has only its code.
     virtual std::string FailReason(int32_t /*handle*/) { return {}; }
-    // The engine library's records, while callers move to the calls above.
-    virtual int32_t CreateTask(const void* /*taskParamRecord*/) { return 0; }
-    // Non-zero when the record was filled.
-    virtual int QueryTaskInfoEx(int32_t /*handle*/, void* /*taskInfoRecord*/) { return 0; }
-    // User-Agent (empty: the engine's) and connections (0: the engine's) for
-    // the task's next start; 1 when taken. Engines without it take nothing.
-    virtual int SetTaskClient(int32_t /*handle*/, const std::u16string& /*userAgent*/,
-                              int /*connections*/) {
-        return 0;
-    }
     // How long a download whose server stops answering is tried again (the
     // engine's default when never set); engines without retries ignore it.
     virtual void SetRetryWindow(int seconds) { (void)seconds; }
