@@ -119,9 +119,9 @@ public:
     std::int32_t ReplaceTask(std::int32_t handle, const std::string& url);
     // A held row is reported failed by the next monitor run.
     void ReleaseHeld(std::int32_t handle);
-    // The user's commands on one task, by its handle; false (and nothing
-    // done) when the task is not listed.
-    // Starts the task (again) and clears its paused mark.
+    // The user's commands, on one task by its handle (false, and nothing
+    // done, when it is not listed) or on every row.
+    // Start: starts the task (again) and clears its paused mark.
     bool Start(std::int32_t handle);
     // Stops the task and marks it paused: the monitor does not start it
     // again, and the next waiting row takes its place.
