@@ -6,8 +6,6 @@
 #include "app/account_downloads.h"
 #include "download/download_engine.h"
 #include "download/failure_text.h"
-#include "download/task_records.h"
-#include "engine/include/xldl.h"
 
 namespace corvane {
 namespace {
@@ -24,7 +22,7 @@ DownloadRow AtTarget(DownloadRow row, const std::string& target) {
 // held for a new address. Finished and failed rows leave the list in a
 // monitor run.
 bool Settled(const DownloadRow& row) {
-    return row.held || row.stat == 0 || row.stat == XL_STAT_PAUSED;
+    return row.held || row.stat == TaskState::kUnknown || row.stat == TaskState::kPaused;
 }
 
 // Set for the length of a scope.
@@ -244,7 +242,7 @@ void DownloadFlow::Feed() {
     const std::vector<DownloadRow>& rows = list_.Rows();
     // Nor while the user holds tasks paused.
     const bool hold = std::any_of(rows.begin(), rows.end(), [](const DownloadRow& row) {
-        return row.userPaused || row.stat == 0;
+        return row.userPaused || row.stat == TaskState::kUnknown;
     });
     if (hold || static_cast<int>(rows.size()) > list_.Jobs()) return;
     std::vector<DownloadPlan::Refused> refused;
@@ -283,15 +281,12 @@ MonitorReport DownloadFlow::Run() {
 }
 
 void DownloadFlow::CheckRestarts() {
-    TaskInfoRecord info;
-    info.Init();
     const std::vector<DownloadRow>& rows = list_.Rows();
     const std::size_t watched = std::min(rows.size(), static_cast<std::size_t>(list_.Jobs()));
     for (std::size_t i = 0; i < watched; ++i) {
         const std::int32_t handle = rows[i].handle;
-        if (engine_.QueryTaskInfoEx(handle, info.Pointer()) == 0) continue;
-        if ((info.notice() & XL_NOTICE_RESTARTED) == 0 || !restarted_.insert(handle).second)
-            continue;
+        const std::optional<TaskSnapshot> task = engine_.QueryTask(handle);
+        if (!task || !task->restarted || !restarted_.insert(handle).second) continue;
         DownloadEvent event;
         event.kind = DownloadEvent::Kind::Restarted;
         event.row = Shown(rows[i]);
@@ -300,7 +295,7 @@ void DownloadFlow::CheckRestarts() {
 }
 
 void DownloadFlow::PauseAllAndSettle(const WaitHook& wait, int limitMs) {
-    list_.OnMenuCommand(0, kDownloadMenuPauseAll);
+    list_.PauseAll();
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
     while (!list_.Rows().empty()) {
         // A run removes at most one row: the next follows at once. Files

@@ -5,19 +5,9 @@
 #include <cstdio>
 
 #include "app/unfinished_downloads.h"
-#include "download/download_engine.h"
-#include "download/task_records.h"
-#include "support/encoding.h"
 
 namespace corvane {
 namespace {
-
-constexpr std::int32_t kStatFailed = 1;
-constexpr std::int32_t kStatPaused = 2;
-constexpr std::int32_t kStatDownloading = 3;
-constexpr std::int32_t kStatFinished = 4;
-constexpr std::int32_t kStatStartPending = 5;
-constexpr std::int32_t kStatStopPending = 6;
 
 std::string Format(const char* format, double value) {
     char buffer[64];
@@ -27,7 +17,7 @@ std::string Format(const char* format, double value) {
 
 // A task the engine holds but does not run: never started, or stopped.
 bool Idle(const DownloadRow& row) {
-    return row.stat == 0 || row.stat == kStatPaused;
+    return row.stat == TaskState::kUnknown || row.stat == TaskState::kPaused;
 }
 
 }  // namespace
@@ -44,13 +34,8 @@ std::string CompletionMessage(const DownloadTally& tally) {
     return "所有文件下载完成!";
 }
 
-struct DownloadList::Records {
-    TaskParamRecord param;
-    TaskInfoRecord info;
-};
-
 DownloadList::DownloadList(DownloadEngine& engine, MonitorTimer& timer, StatusSink& status)
-    : engine_(engine), timer_(timer), status_(status), records_(std::make_unique<Records>()) {}
+    : engine_(engine), timer_(timer), status_(status) {}
 
 DownloadList::~DownloadList() = default;
 
@@ -90,30 +75,30 @@ std::string DownloadList::PercentText(float fraction) {
     return Format("%.2lf", static_cast<double>(fraction) * 100.0) + "%";
 }
 
-TaskState DownloadList::StateOf(const DownloadRow& row) {
+RowState DownloadList::StateOf(const DownloadRow& row) {
     switch (row.stat) {
-        case kStatDownloading:
-            return TaskState::Downloading;
-        case kStatStartPending:
-            return TaskState::Requesting;
-        case kStatStopPending:
-            return TaskState::Stopping;
+        case TaskState::kDownloading:
+            return RowState::Downloading;
+        case TaskState::kStartPending:
+            return RowState::Requesting;
+        case TaskState::kStopPending:
+            return RowState::Stopping;
         default:
-            return row.userPaused ? TaskState::Paused : TaskState::Waiting;
+            return row.userPaused ? RowState::Paused : RowState::Waiting;
     }
 }
 
-std::string DownloadList::StateText(TaskState state) {
+std::string DownloadList::StateText(RowState state) {
     switch (state) {
-        case TaskState::Waiting:
+        case RowState::Waiting:
             return "等待中";
-        case TaskState::Paused:
+        case RowState::Paused:
             return "暂停中";
-        case TaskState::Requesting:
+        case RowState::Requesting:
             return "请求中";
-        case TaskState::Downloading:
+        case RowState::Downloading:
             return "下载中";
-        case TaskState::Stopping:
+        case RowState::Stopping:
             return "结束请求";
     }
     return {};
@@ -123,7 +108,7 @@ std::vector<std::string> DownloadList::CellTexts(const DownloadRow& row) {
     // Figures appear once the engine has answered for the task. Until it
     // knows the size and has data of its own (a task not started since a
     // restart), the share's size and what lies on disk stand in.
-    const bool known = row.stat != 0;
+    const bool known = row.stat != TaskState::kUnknown;
     const std::int64_t size = row.totalSize > 0 ? row.totalSize : row.listedSize;
     const bool engineProgress = row.totalDownload > 0 || row.fraction > 0;
     std::string sizeText, percentText;
@@ -191,7 +176,6 @@ void DownloadList::RemoveRow(std::size_t index) {
 
 void DownloadList::QueueDownloads(const std::vector<DownloadRequest>& requests, bool paused) {
     if (requests.empty()) return;
-    records_->info.Init();
     for (const DownloadRequest& request : requests) {
         DownloadRow row;
         row.fileName = request.fileName;
@@ -212,12 +196,13 @@ void DownloadList::QueueDownloads(const std::vector<DownloadRequest>& requests, 
 }
 
 std::int32_t DownloadList::CreateTaskFor(const DownloadRequest& request) {
-    records_->param.Init(request.downloadUrl, request.fileName, request.saveFolder, {}, {}, false,
-                         true, true);
-    const std::int32_t handle = engine_.CreateTask(records_->param.Pointer());
-    if (!request.userAgent.empty() || request.connections > 0)
-        engine_.SetTaskClient(handle, Utf8ToUtf16(request.userAgent), request.connections);
-    return handle;
+    TaskRequest task;
+    task.url = request.downloadUrl;
+    task.fileName = request.fileName;
+    task.saveFolder = request.saveFolder;
+    task.userAgent = request.userAgent;
+    task.connections = request.connections;
+    return engine_.CreateTask(task);
 }
 
 std::int32_t DownloadList::ReplaceTask(std::int32_t handle, const std::string& url) {
@@ -231,7 +216,7 @@ std::int32_t DownloadList::ReplaceTask(std::int32_t handle, const std::string& u
     row.downloadUrl = url;
     row.handle = CreateTaskFor(row.Request());
     row.held = false;
-    row.stat = 0;
+    row.stat = TaskState::kUnknown;
     row.failCode = 0;
     row.speedBytes = 0;
     ++revision_;
@@ -261,70 +246,72 @@ std::vector<DownloadRow> DownloadList::TakeRefused() {
     return refused;
 }
 
-void DownloadList::OnMenuCommand(int row, int id) {
-    const bool rowCommand = id >= kDownloadMenuStart && id <= kDownloadMenuRestart;
-    if (rowCommand && (row < 1 || row > static_cast<int>(rows_.size()))) return;
-    switch (id) {
-        case kDownloadMenuStart:
-        case kDownloadMenuRestart: {
-            DownloadRow& target = rows_[static_cast<std::size_t>(row - 1)];
-            target.userPaused = false;
-            StartTimerIfStopped();
-            // A held row's failed task stays stopped until its new one comes.
-            if (!target.held) engine_.StartTask(target.handle);
-            break;
-        }
-        case kDownloadMenuPause: {
-            DownloadRow& target = rows_[static_cast<std::size_t>(row - 1)];
-            target.userPaused = true;
-            engine_.StopTask(target.handle);
-            StartWaitingRows();
-            break;
-        }
-        case kDownloadMenuDelete: {
-            const std::int32_t handle = rows_[static_cast<std::size_t>(row - 1)].handle;
-            engine_.ForceStopTask(handle);
-            engine_.DeleteTask(handle);
-            RemoveRow(static_cast<std::size_t>(row - 1));
-            ++tally_.deleted;
-            // The next run starts the row that takes its place, or completes.
-            StartTimerIfStopped();
-            StartWaitingRows();
-            break;
-        }
-        case kDownloadMenuPauseAll:
-            for (DownloadRow& each : rows_) {
-                each.userPaused = true;
-                engine_.StopTask(each.handle);
-            }
-            break;
-        case kDownloadMenuStartAll:
-            if (rows_.empty()) break;
-            for (DownloadRow& each : rows_) each.userPaused = false;
-            StartTimerIfStopped();
-            StartWaitingRows();
-            break;
-        case kDownloadMenuDeleteAll:
-            // Every task goes from the engine too; the partial files stay.
-            if (rows_.empty()) break;
-            for (const DownloadRow& each : rows_) {
-                engine_.ForceStopTask(each.handle);
-                engine_.DeleteTask(each.handle);
-            }
-            tally_.deleted += static_cast<int>(rows_.size());
-            rows_.clear();
-            ++revision_;
-            StartTimerIfStopped();
-            break;
-        default:
-            break;
+DownloadRow* DownloadList::Find(std::int32_t handle) {
+    const int at = RowOf(handle);
+    return at == 0 ? nullptr : &rows_[static_cast<std::size_t>(at - 1)];
+}
+
+bool DownloadList::Start(std::int32_t handle) {
+    DownloadRow* row = Find(handle);
+    if (row == nullptr) return false;
+    row->userPaused = false;
+    StartTimerIfStopped();
+    // A held row's failed task stays stopped until its new one comes.
+    if (!row->held) engine_.StartTask(row->handle);
+    return true;
+}
+
+bool DownloadList::Pause(std::int32_t handle) {
+    DownloadRow* row = Find(handle);
+    if (row == nullptr) return false;
+    row->userPaused = true;
+    engine_.StopTask(row->handle);
+    StartWaitingRows();
+    return true;
+}
+
+bool DownloadList::Delete(std::int32_t handle) {
+    const int at = RowOf(handle);
+    if (at == 0) return false;
+    engine_.ForceStopTask(handle);
+    engine_.DeleteTask(handle);
+    RemoveRow(static_cast<std::size_t>(at - 1));
+    ++tally_.deleted;
+    // The next run starts the row that takes its place, or completes.
+    StartTimerIfStopped();
+    StartWaitingRows();
+    return true;
+}
+
+void DownloadList::PauseAll() {
+    for (DownloadRow& each : rows_) {
+        each.userPaused = true;
+        engine_.StopTask(each.handle);
     }
+}
+
+void DownloadList::StartAll() {
+    if (rows_.empty()) return;
+    for (DownloadRow& each : rows_) each.userPaused = false;
+    StartTimerIfStopped();
+    StartWaitingRows();
+}
+
+void DownloadList::DeleteAll() {
+    // Every task goes from the engine too; the partial files stay.
+    if (rows_.empty()) return;
+    for (const DownloadRow& each : rows_) {
+        engine_.ForceStopTask(each.handle);
+        engine_.DeleteTask(each.handle);
+    }
+    tally_.deleted += static_cast<int>(rows_.size());
+    rows_.clear();
+    ++revision_;
+    StartTimerIfStopped();
 }
 
 MonitorReport DownloadList::DownloadMonitor() {
     MonitorReport report;
-    TaskInfoRecord& info = records_->info;
-    if (info.Pointer() == nullptr) info.Init();
     // A list the user paused whole (the tasks restored after a restart) is
     // not "downloading".
     if (!rows_.empty()) {
@@ -339,27 +326,28 @@ MonitorReport DownloadList::DownloadMonitor() {
         DownloadRow& row = rows_[i];
         if (row.held) continue;
         const bool holdsPlace = !row.userPaused && ++place <= jobs_;
-        if (engine_.QueryTaskInfoEx(row.handle, info.Pointer()) == 0) continue;
-        row.stat = info.stat();
-        row.failCode = info.fail_code();
-        row.totalSize = info.nTotalSize();
-        row.totalDownload = info.nTotalDownload();
-        row.speedBytes = info.nSpeed();
-        row.fraction = info.fPercent();
-        if (row.stat == kStatFailed && hold_ && hold_(row)) {
+        const std::optional<TaskSnapshot> task = engine_.QueryTask(row.handle);
+        if (!task) continue;
+        row.stat = task->state;
+        row.failCode = task->failCode;
+        row.totalSize = task->totalSize;
+        row.totalDownload = task->downloaded;
+        row.speedBytes = task->speed;
+        row.fraction = task->fraction;
+        if (row.stat == TaskState::kFailed && hold_ && hold_(row)) {
             row.held = true;
             continue;
         }
-        if (row.stat == kStatFinished || row.stat == kStatFailed) {
+        if (Ended(row.stat)) {
             // One row leaves per run; the caller runs again soon.
-            const bool finished = row.stat == kStatFinished;
+            const bool finished = row.stat == TaskState::kFinished;
             report.outcome = finished ? MonitorReport::Finished : MonitorReport::Failed;
             report.row = row;
             ++(finished ? tally_.finished : tally_.failed);
             RemoveRow(i);
             break;
         }
-        if (holdsPlace && row.stat == kStatPaused) engine_.StartTask(row.handle);
+        if (holdsPlace && row.stat == TaskState::kPaused) engine_.StartTask(row.handle);
     }
     if (rows_.empty()) {
         timer_.SetPeriod(0);

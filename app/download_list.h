@@ -2,16 +2,14 @@
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/download_request.h"
 #include "app/status_sink.h"
+#include "download/download_engine.h"
 
 namespace corvane {
-
-class DownloadEngine;
 
 // The timer that runs DownloadMonitor. A period of 0 means stopped; setting a
 // period on a stopped timer starts it with an immediate first run.
@@ -41,9 +39,9 @@ struct DownloadRow {
     // neither running nor holding a place until then.
     bool held = false;
 
-    // The engine's last answer for the task; stat 0 before the first one.
-    std::int32_t stat = 0;
-    std::int32_t failCode = 0;  // the engine's reason when stat is 1
+    // The engine's last answer for the task; kUnknown before the first one.
+    TaskState stat = TaskState::kUnknown;
+    std::int32_t failCode = 0;  // the engine's reason when failed
     std::int64_t totalSize = 0;
     std::int64_t totalDownload = 0;
     std::int32_t speedBytes = 0;
@@ -55,7 +53,7 @@ struct DownloadRow {
 };
 
 // What a row's task is doing, as the "下载状态" column names it.
-enum class TaskState {
+enum class RowState {
     Waiting,      // "等待中": queued, started by the monitor when a place is free
     Paused,       // "暂停中": paused by the user
     Requesting,   // "请求中"
@@ -66,17 +64,6 @@ enum class TaskState {
 // Column titles of the download list, in order.
 inline constexpr const char* kDownloadColumns[] = {"文件名", "大小",     "下载速度",
                                                    "已下载", "下载状态", "任务句柄"};
-
-// Ids of the download menu.
-enum DownloadMenuId : int {
-    kDownloadMenuStart = 1,
-    kDownloadMenuPause = 2,
-    kDownloadMenuDelete = 3,
-    kDownloadMenuRestart = 4,
-    kDownloadMenuPauseAll = 5,
-    kDownloadMenuDeleteAll = 6,
-    kDownloadMenuStartAll = 7,
-};
 
 // How the rows left the list since it was last empty.
 struct DownloadTally {
@@ -132,8 +119,19 @@ public:
     std::int32_t ReplaceTask(std::int32_t handle, const std::string& url);
     // A held row is reported failed by the next monitor run.
     void ReleaseHeld(std::int32_t handle);
-    // A command of the download menu on a row (from 1); 0 or an unknown id does nothing.
-    void OnMenuCommand(int row, int id);
+    // The user's commands, on one task by its handle (false, and nothing
+    // done, when it is not listed) or on every row.
+    // Start: starts the task (again) and clears its paused mark.
+    bool Start(std::int32_t handle);
+    // Stops the task and marks it paused: the monitor does not start it
+    // again, and the next waiting row takes its place.
+    bool Pause(std::int32_t handle);
+    // Removes the row and the engine's task; the partial file stays.
+    bool Delete(std::int32_t handle);
+    // The same on every row.
+    void StartAll();
+    void PauseAll();
+    void DeleteAll();
     // One run of the monitor.
     MonitorReport DownloadMonitor();
 
@@ -149,12 +147,12 @@ public:
     // The requests of every listed row, in order (what a restart lists again).
     std::vector<DownloadRequest> Unfinished() const;
 
-    static TaskState StateOf(const DownloadRow& row);
+    static RowState StateOf(const DownloadRow& row);
     // Cell texts.
     static std::string SizeText(std::int64_t bytes);
     static std::string SpeedText(std::int32_t bytesPerSecond);
     static std::string PercentText(float fraction);
-    static std::string StateText(TaskState state);
+    static std::string StateText(RowState state);
     // The six cells of a row, in column order.
     static std::vector<std::string> CellTexts(const DownloadRow& row);
 
@@ -164,11 +162,11 @@ private:
     std::int32_t CreateTaskFor(const DownloadRequest& request);
     void RemoveRow(std::size_t index);
 
-    struct Records;
+    DownloadRow* Find(std::int32_t handle);
+
     DownloadEngine& engine_;
     MonitorTimer& timer_;
     StatusSink& status_;
-    std::unique_ptr<Records> records_;
     int jobs_ = 4;
     int activePeriod_ = 1000;
     FailureHold hold_;

@@ -266,7 +266,7 @@ int GetCommand::Run(const std::string& configPath) {
             if (list.Rows().empty() && !(saves && saves->HasMore())) break;
             // A daemon keeps its tasks after this process: they go, and the
             // partial files with their control files let the next get resume.
-            if (choice.remote) list.OnMenuCommand(0, kDownloadMenuDeleteAll);
+            if (choice.remote) list.DeleteAll();
             std::cerr << "已暂停: 再次运行 corvane-cli get 从已下载的部分继续" << std::endl;
             return kExitInterrupted;
         }

@@ -218,7 +218,7 @@ std::string ProgressDisplay::Block(const DownloadList& list, int width) const {
         done += row.totalDownload;
         total += row.totalSize;
         speed += row.speedBytes;
-        if (row.stat != 3 && row.stat != 5) continue;
+        if (row.stat != TaskState::kDownloading && row.stat != TaskState::kStartPending) continue;
         char counts[96];
         std::snprintf(counts, sizeof(counts), " %6s %9s/%-9s %9s/s",
                       DownloadList::PercentText(row.fraction).c_str(),

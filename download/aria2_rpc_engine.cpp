@@ -1,7 +1,6 @@
 #include "download/aria2_rpc_engine.h"
 
 #include <algorithm>
-#include <cstring>
 #include <filesystem>
 #include <future>
 
@@ -9,7 +8,6 @@
 
 #include "download/aria2_rpc_state.h"
 #include "download/aria2_rpc_task.h"
-#include "engine/include/xldl.h"
 #include "support/encoding.h"
 #include "support/http_request.h"
 
@@ -59,7 +57,7 @@ Aria2RpcEngine::~Aria2RpcEngine() {
         if (endpoint->gone) continue;
         json calls = json::array();
         for (const auto& [handle, task] : tasks_) {
-            if (task->endpoint == endpoint.get() && !task->gid.empty() && !Final(task->stat))
+            if (task->endpoint == endpoint.get() && !task->gid.empty() && !Ended(task->stat))
                 calls.push_back(Aria2InnerCall("aria2.forceRemove", config_.secret, {task->gid}));
         }
         for (const auto& [gid, tries] : endpoint->cleanups) {
@@ -151,7 +149,7 @@ Aria2RpcEngine::Call Aria2RpcEngine::Send(const Endpoint& endpoint, const std::s
     return call;
 }
 
-void Aria2RpcEngine::SetStat(Task& task, int32_t stat) {
+void Aria2RpcEngine::SetStat(Task& task, TaskState stat) {
     if (task.stat == stat) return;
     task.stat = stat;
     ++changes_;
@@ -162,7 +160,7 @@ void Aria2RpcEngine::Fail(Task& task, int32_t code, std::string reason) {
     task.failCode = code;
     task.reason = std::move(reason);
     task.speed = 0;
-    SetStat(task, kStatFailed);
+    SetStat(task, TaskState::kFailed);
 }
 
 Aria2RpcEngine::Task* Aria2RpcEngine::Find(int32_t handle) {
@@ -181,7 +179,7 @@ void Aria2RpcEngine::NoteFailure(Endpoint& endpoint, const std::string& why) {
     endpoint.gone = true;
     for (auto& [handle, task] : tasks_) {
         // Tasks still waiting to be added try the other daemons first.
-        if (task->endpoint != &endpoint || task->gid.empty() || Final(task->stat)) continue;
+        if (task->endpoint != &endpoint || task->gid.empty() || Ended(task->stat)) continue;
         Fail(*task, kAria2FailSilent,
              "aria2 守护进程 " + endpoint.url + " 无响应 (" + why + "), 已试 " +
                  std::to_string(endpoint.failures) + " 次");
@@ -242,7 +240,7 @@ Aria2RpcEngine::Endpoint* Aria2RpcEngine::PickEndpoint() {
         std::int64_t left = 0;
         std::size_t count = 0;
         for (const auto& [handle, task] : tasks_) {
-            if (task->endpoint != endpoint.get() || Final(task->stat)) continue;
+            if (task->endpoint != endpoint.get() || Ended(task->stat)) continue;
             left += std::max<std::int64_t>(task->total - task->done, 0);
             ++count;
         }
@@ -257,12 +255,7 @@ Aria2RpcEngine::Endpoint* Aria2RpcEngine::PickEndpoint() {
     return best;
 }
 
-int32_t Aria2RpcEngine::CreateTask(const void* taskParamRecord) {
-    if (taskParamRecord == nullptr) return 0;
-    return CreateTask(Aria2OrderFromRecord(taskParamRecord));
-}
-
-int32_t Aria2RpcEngine::CreateTask(const Aria2TaskOrder& wanted) {
+int32_t Aria2RpcEngine::CreateTask(const TaskRequest& wanted) {
     std::lock_guard lock(mutex_);
     if (nextHandle_ <= 0) return 0;  // every positive handle has been used
     auto task = std::make_unique<Task>();
@@ -321,7 +314,7 @@ void Aria2RpcEngine::AddTask(int32_t handle, std::string paramsText) {
     {
         std::lock_guard lock(mutex_);
         const Task* task = Find(handle);
-        if (!task || Final(task->stat)) return;  // deleted before it was added
+        if (!task || Ended(task->stat)) return;  // deleted before it was added
         // The chosen daemon first; when it does not answer, the others in
         // turn, and a daemon counted as gone only when no other answered.
         if (task->endpoint && Usable(*task->endpoint)) order.push_back(task->endpoint);
@@ -376,7 +369,7 @@ void Aria2RpcEngine::AddTask(int32_t handle, std::string paramsText) {
         return;
     }
     std::lock_guard lock(mutex_);
-    if (Task* task = Find(handle); task && !Final(task->stat))
+    if (Task* task = Find(handle); task && !Ended(task->stat))
         Fail(*task,
              lastFailure.find("令牌") != std::string::npos ? kAria2FailToken : kAria2FailSilent,
              lastFailure);
@@ -425,7 +418,7 @@ bool Aria2RpcEngine::TaskCall(int32_t handle, const char* method) {
     }
     endpoint->failures = 0;
     Task* task = Find(handle);
-    if (task && answer.fault && IsUnknownGid(*answer.fault) && !Final(task->stat))
+    if (task && answer.fault && IsUnknownGid(*answer.fault) && !Ended(task->stat))
         Fail(*task, kAria2FailForgotten, ForgottenReason(endpoint->url));
     return !answer.fault;
 }
@@ -433,39 +426,39 @@ bool Aria2RpcEngine::TaskCall(int32_t handle, const char* method) {
 void Aria2RpcEngine::StartTask(int32_t handle) {
     std::lock_guard lock(mutex_);
     Task* task = Find(handle);
-    if (!task || Final(task->stat)) return;
+    if (!task || Ended(task->stat)) return;
     // An unpause of a running task is refused by the daemon; nothing to do then.
-    if (task->stat == kStatDownloading && !task->stopRequested) return;
+    if (task->stat == TaskState::kDownloading && !task->stopRequested) return;
     task->stopRequested = false;
-    SetStat(*task, kStatStartPending);
+    SetStat(*task, TaskState::kStartPending);
     Queue([this, handle] {
         if (TaskCall(handle, "aria2.unpause")) return;
         // Not started: the list sees it paused and starts it again in turn.
         std::lock_guard relock(mutex_);
         Task* t = Find(handle);
-        if (t && t->stat == kStatStartPending) SetStat(*t, kStatPaused);
+        if (t && t->stat == TaskState::kStartPending) SetStat(*t, TaskState::kPaused);
     });
 }
 
 void Aria2RpcEngine::StopTask(int32_t handle) {
     std::lock_guard lock(mutex_);
     Task* task = Find(handle);
-    if (!task || Final(task->stat)) return;
+    if (!task || Ended(task->stat)) return;
     task->stopRequested = true;
-    if (task->stat == kStatDownloading || task->stat == kStatStartPending)
-        SetStat(*task, kStatStopPending);
+    if (task->stat == TaskState::kDownloading || task->stat == TaskState::kStartPending)
+        SetStat(*task, TaskState::kStopPending);
     Queue([this, handle] {
         if (TaskCall(handle, "aria2.pause")) return;
         // Not paused: the next status read says what it does.
         std::lock_guard relock(mutex_);
-        if (Task* t = Find(handle); t && !Final(t->stat)) t->stopRequested = false;
+        if (Task* t = Find(handle); t && !Ended(t->stat)) t->stopRequested = false;
     });
 }
 
 void Aria2RpcEngine::ForceStopTask(int32_t handle) {
     std::lock_guard lock(mutex_);
     Task* task = Find(handle);
-    if (!task || Final(task->stat)) return;
+    if (!task || Ended(task->stat)) return;
     task->stopRequested = true;
     Queue([this, handle] { TaskCall(handle, "aria2.forceRemove"); });
 }
@@ -480,7 +473,7 @@ void Aria2RpcEngine::DeleteTask(int32_t handle) {
     // stopped, which a force-removal does shortly after; the next refreshes
     // take it away.
     if (task.endpoint && !task.gid.empty() && !task.endpoint->gone) {
-        if (Final(task.stat)) {
+        if (Ended(task.stat)) {
             task.endpoint->cleanups.emplace_back(task.gid, 0);
         } else {
             RemoveOnDaemon(*task.endpoint, task.gid);

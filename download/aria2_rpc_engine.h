@@ -37,16 +37,6 @@ struct Aria2RpcConfig {
     std::string caFile;  // extra CA bundle (tests); empty: the system's
 };
 
-// One file for a daemon, as the task record describes it.
-struct Aria2TaskOrder {
-    std::string url;
-    std::string fileName;
-    std::string saveFolder;  // local folder, mapped under Aria2RpcConfig::dir
-    std::string referer;
-    std::string cookies;
-    std::string userAgent;  // empty: the daemon's own
-};
-
 // Failure codes of our own, beside aria2's exit codes (1 to 32).
 enum Aria2FailCode : std::int32_t {
     kAria2FailBadTask = 28,  // as the built-in engine: an unsafe URL or name
@@ -76,18 +66,19 @@ public:
     Aria2RpcEngine& operator=(const Aria2RpcEngine&) = delete;
 
     int Init() override;
-    int32_t CreateTask(const void* taskParamRecord) override;
+    // The save folder is mapped under Aria2RpcConfig::dir; connections,
+    // resume and replaceExisting are the daemon's own (it resumes by the
+    // control file and replaces a file of the same name).
+    int32_t CreateTask(const TaskRequest& wanted) override;
+    std::optional<TaskSnapshot> QueryTask(int32_t handle) override;
     void StartTask(int32_t handle) override;
     void StopTask(int32_t handle) override;
     void ForceStopTask(int32_t handle) override;
     void DeleteTask(int32_t handle) override;
-    int QueryTaskInfoEx(int32_t handle, void* taskInfoRecord) override;
     std::string FailReason(int32_t handle) override;
     // Waits for a refresh that changed a task's state.
     uint32_t WaitForChange(uint32_t seen, int timeoutMs) override;
 
-    // Creates a task from its fields (the record's form reads into this).
-    int32_t CreateTask(const Aria2TaskOrder& wanted);
     // What Init found wrong with the endpoints, one line each; empty: all answered.
     std::string Problems() const;
     // Runs the work queued so far and refreshes every task's status, and
@@ -95,8 +86,8 @@ public:
     void Refresh();
 
     // The options aria2.addUri gets for a task (dir, out, headers, paused).
-    static std::vector<std::pair<std::string, std::string>> TaskOptions(
-        const Aria2TaskOrder& wanted, const std::string& dir);
+    static std::vector<std::pair<std::string, std::string>> TaskOptions(const TaskRequest& wanted,
+                                                                        const std::string& dir);
 
     // Figures for benchmarks and tests.
     struct Counters {
@@ -132,7 +123,7 @@ private:
     Call Send(const Endpoint& endpoint, const std::string& body);  // without the lock
     // The rest expect the lock held.
     void Fail(Task& task, int32_t code, std::string reason);
-    void SetStat(Task& task, int32_t stat);
+    void SetStat(Task& task, TaskState stat);
     void NoteFailure(Endpoint& endpoint, const std::string& why);
     Endpoint* PickEndpoint();
     bool Usable(const Endpoint& endpoint) const;

@@ -12,12 +12,6 @@
 
 namespace corvane::aria2rpc {
 
-inline constexpr int32_t kStatFailed = 1;
-inline constexpr int32_t kStatPaused = 2;
-inline constexpr int32_t kStatDownloading = 3;
-inline constexpr int32_t kStatFinished = 4;
-inline constexpr int32_t kStatStartPending = 5;
-inline constexpr int32_t kStatStopPending = 6;
 // A result the daemon will not drop yet is tried again this many refreshes.
 inline constexpr int kCleanupTries = 20;
 // aria2's exit codes for files it could not create or write.
@@ -25,10 +19,6 @@ inline constexpr int kAria2CreateFailed = 16;
 inline constexpr int kAria2IoFailed = 17;
 inline constexpr int kAria2MkdirFailed = 18;
 inline constexpr int kAria2OpenFailed = 15;
-
-inline bool Final(int32_t stat) {
-    return stat == kStatFailed || stat == kStatFinished;
-}
 
 }  // namespace corvane::aria2rpc
 
@@ -50,7 +40,7 @@ struct Aria2RpcEngine::Task {
     std::string gid;               // empty until the daemon took it
     std::string fileName;
     std::string daemonDir;
-    int32_t stat = aria2rpc::kStatPaused;
+    TaskState stat = TaskState::kPaused;
     int32_t failCode = 0;
     std::string reason;
     std::int64_t total = 0;

@@ -1,13 +1,10 @@
 #include <algorithm>
-#include <cstring>
 
 #include <nlohmann/json.hpp>
 
 #include "download/aria2_rpc_engine.h"
 #include "download/aria2_rpc_state.h"
 #include "download/aria2_rpc_task.h"
-#include "engine/include/xldl.h"
-#include "support/encoding.h"
 
 // Reading the tasks' status from the daemons, and answering from it.
 namespace corvane {
@@ -28,18 +25,19 @@ void Aria2RpcEngine::FillStatus(Task& task, const Aria2TaskStatus& status,
     task.speed = status.downloadSpeed;
     switch (status.state) {
         case Aria2State::Active:
-            SetStat(task, task.stopRequested ? kStatStopPending : kStatDownloading);
+            SetStat(task, task.stopRequested ? TaskState::kStopPending : TaskState::kDownloading);
             break;
         case Aria2State::Waiting:
-            SetStat(task, kStatStartPending);
+            SetStat(task, TaskState::kStartPending);
             break;
         case Aria2State::Paused:
-            SetStat(task, task.stopRequested || task.stat != kStatStartPending ? kStatPaused
-                                                                               : kStatStartPending);
+            SetStat(task, task.stopRequested || task.stat != TaskState::kStartPending
+                              ? TaskState::kPaused
+                              : TaskState::kStartPending);
             break;
         case Aria2State::Complete:
             task.speed = 0;
-            SetStat(task, kStatFinished);
+            SetStat(task, TaskState::kFinished);
             break;
         case Aria2State::Error: {
             const int code = status.errorCode > 0 ? status.errorCode : 1;
@@ -73,7 +71,7 @@ void Aria2RpcEngine::RefreshEndpoint(Endpoint& endpoint) {
         std::lock_guard lock(mutex_);
         if (!Usable(endpoint)) return;
         for (auto& [handle, task] : tasks_) {
-            if (task->endpoint == &endpoint && !task->gid.empty() && !Final(task->stat))
+            if (task->endpoint == &endpoint && !task->gid.empty() && !Ended(task->stat))
                 watched.emplace_back(handle, task->gid);
         }
         cleanupCount = endpoint.cleanups.size();
@@ -102,11 +100,11 @@ void Aria2RpcEngine::RefreshEndpoint(Endpoint& endpoint) {
     for (std::size_t i = 0; i < watched.size(); ++i) {
         Task* task = Find(watched[i].first);
         // Deleted meanwhile: its result is already on the list to go.
-        if (!task || task->gid != watched[i].second || Final(task->stat)) continue;
+        if (!task || task->gid != watched[i].second || Ended(task->stat)) continue;
         const Aria2TaskStatus& status = batch.entries[i];
         if (!status.fault) {
             FillStatus(*task, status, endpoint);
-            if (Final(task->stat)) endpoint.cleanups.emplace_back(task->gid, 0);
+            if (Ended(task->stat)) endpoint.cleanups.emplace_back(task->gid, 0);
         } else if (IsUnknownGid(*status.fault)) {
             Fail(*task, kAria2FailForgotten,
                  "aria2 守护进程 " + endpoint.url + " 已不认识这个任务 (它重启过或丢掉了任务)");
@@ -150,10 +148,10 @@ uint32_t Aria2RpcEngine::WaitForChange(uint32_t seen, int timeoutMs) {
     return changes_;
 }
 
-int Aria2RpcEngine::QueryTaskInfoEx(int32_t handle, void* taskInfoRecord) {
+std::optional<TaskSnapshot> Aria2RpcEngine::QueryTask(int32_t handle) {
     std::lock_guard lock(mutex_);
     Task* found = Find(handle);
-    if (!found || taskInfoRecord == nullptr) return 0;
+    if (!found) return {};
     Task& task = *found;
     // A task read a second time starts a new pass over the list: the thread
     // refreshes once for the whole pass, while this pass reads what it has.
@@ -164,29 +162,19 @@ int Aria2RpcEngine::QueryTaskInfoEx(int32_t handle, void* taskInfoRecord) {
     }
     task.readThisPass = true;
 
-    XL_TaskInfo info;
-    std::memset(&info, 0, sizeof info);
-    info.stat = task.stat;
-    info.fail_code = task.failCode;
-    std::u16string name = Utf8ToUtf16(task.fileName);
-    const std::size_t units = sizeof(info.szFilename) / sizeof(char16_t);
-    if (name.size() >= units) name.resize(units - 1);
-    std::memcpy(info.szFilename, name.data(), name.size() * sizeof(char16_t));
-    info.nTotalSize = task.total;
-    info.nTotalDownload = task.done;
-    if (task.stat == kStatFinished) {
-        info.fPercent = 1.0f;
+    TaskSnapshot snapshot;
+    snapshot.state = task.stat;
+    snapshot.failCode = task.failCode;
+    snapshot.totalSize = task.total;
+    snapshot.downloaded = task.done;
+    if (task.stat == TaskState::kFinished) {
+        snapshot.fraction = 1.0f;
     } else if (task.total > 0) {
-        info.fPercent =
+        snapshot.fraction =
             static_cast<float>(static_cast<double>(task.done) / static_cast<double>(task.total));
     }
-    const std::int64_t speed = std::min<std::int64_t>(task.speed, INT32_MAX);
-    info.nSpeed = static_cast<int32_t>(speed);
-    info.nSpeedP2S = info.nSpeed;
-    info.nSrcTotal = 1;
-    info.bIsOriginUsable = task.stat != kStatFailed ? 1 : 0;
-    std::memcpy(taskInfoRecord, &info, sizeof info);
-    return 1;
+    snapshot.speed = static_cast<int32_t>(std::min<std::int64_t>(task.speed, INT32_MAX));
+    return snapshot;
 }
 
 }  // namespace corvane

@@ -1,27 +1,12 @@
 #include "download/aria2_rpc_task.h"
 
 #include <algorithm>
-#include <cstddef>
-#include <cstring>
 #include <filesystem>
 
 #include "download/aria2_rpc_engine.h"
-#include "engine/include/xldl.h"
-#include "support/encoding.h"
 
 namespace corvane {
 namespace {
-
-std::string ReadText(const unsigned char* record, std::size_t offset, std::size_t units) {
-    std::u16string text;
-    for (std::size_t i = 0; i < units; ++i) {
-        char16_t unit = 0;
-        std::memcpy(&unit, record + offset + i * sizeof(char16_t), sizeof unit);
-        if (unit == 0) break;
-        text.push_back(unit);
-    }
-    return Utf16ToUtf8(text);
-}
 
 bool StartsWithNoCase(const std::string& text, std::string_view prefix) {
     if (text.size() < prefix.size()) return false;
@@ -39,21 +24,7 @@ bool HasControl(const std::string& text) {
 
 }  // namespace
 
-Aria2TaskOrder Aria2OrderFromRecord(const void* taskParamRecord) {
-    const auto* r = static_cast<const unsigned char*>(taskParamRecord);
-    auto text = [r](std::size_t offset, std::size_t bytes) {
-        return ReadText(r, offset, bytes / sizeof(char16_t));
-    };
-    Aria2TaskOrder wanted;
-    wanted.url = text(offsetof(XL_TaskParam, szTaskUrl), sizeof(XL_TaskParam::szTaskUrl));
-    wanted.referer = text(offsetof(XL_TaskParam, szRefUrl), sizeof(XL_TaskParam::szRefUrl));
-    wanted.cookies = text(offsetof(XL_TaskParam, szCookies), sizeof(XL_TaskParam::szCookies));
-    wanted.fileName = text(offsetof(XL_TaskParam, szFilename), sizeof(XL_TaskParam::szFilename));
-    wanted.saveFolder = text(offsetof(XL_TaskParam, szSavePath), sizeof(XL_TaskParam::szSavePath));
-    return wanted;
-}
-
-bool SafeAria2Task(const Aria2TaskOrder& wanted) {
+bool SafeAria2Task(const TaskRequest& wanted) {
     const bool schemeOk = StartsWithNoCase(wanted.url, "http://") ||
                           StartsWithNoCase(wanted.url, "https://") ||
                           StartsWithNoCase(wanted.url, "ftp://");
@@ -103,7 +74,7 @@ nlohmann::json Aria2InnerCall(const char* method, const std::string& secret,
 }
 
 std::vector<std::pair<std::string, std::string>> Aria2RpcEngine::TaskOptions(
-    const Aria2TaskOrder& wanted, const std::string& dir) {
+    const TaskRequest& wanted, const std::string& dir) {
     std::vector<std::pair<std::string, std::string>> o;
     o.emplace_back("dir", dir);
     o.emplace_back("out", wanted.fileName);

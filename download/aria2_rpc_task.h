@@ -6,15 +6,12 @@
 
 namespace corvane {
 
-struct Aria2TaskOrder;
-
-// The fields of a task record (XL_TaskParam) as the aria2 engine uses them.
-Aria2TaskOrder Aria2OrderFromRecord(const void* taskParamRecord);
+struct TaskRequest;
 
 // The same checks as the built-in engine: a URL of a download scheme, no
 // header text that could start a header of its own, a name that stays one
 // component of its folder.
-bool SafeAria2Task(const Aria2TaskOrder& wanted);
+bool SafeAria2Task(const TaskRequest& wanted);
 
 // `path` (a local folder) moved from below localRoot to below dir; false when
 // it does not lie below localRoot. An empty dir leaves the path as it is.

@@ -3,17 +3,40 @@
 #include <dlfcn.h>
 
 #include "engine/include/xldl.h"
+#include "support/encoding.h"
 
 namespace corvane {
+
+// The state enum carries the library's codes as they are.
+static_assert(static_cast<int32_t>(TaskState::kFailed) == XL_STAT_FAILED);
+static_assert(static_cast<int32_t>(TaskState::kPaused) == XL_STAT_PAUSED);
+static_assert(static_cast<int32_t>(TaskState::kDownloading) == XL_STAT_DOWNLOADING);
+static_assert(static_cast<int32_t>(TaskState::kFinished) == XL_STAT_FINISHED);
+static_assert(static_cast<int32_t>(TaskState::kStartPending) == XL_STAT_START_PENDING);
+static_assert(static_cast<int32_t>(TaskState::kStopPending) == XL_STAT_STOP_PENDING);
 
 int BoundDownloadEngine::Init() {
     auto* fn = table_.Function<decltype(XL_Init)>(BindingEntry::XL_Init);
     return fn ? fn() : 0;
 }
 
-int32_t BoundDownloadEngine::CreateTask(const void* taskParamRecord) {
-    auto* fn = table_.Function<decltype(XL_CreateTask)>(BindingEntry::XL_CreateTask);
-    return fn ? fn(taskParamRecord) : 0;
+int32_t BoundDownloadEngine::CreateTask(const TaskRequest& request) {
+    auto* create = table_.Function<decltype(XL_CreateTask)>(BindingEntry::XL_CreateTask);
+    if (create == nullptr) return 0;
+    int32_t handle = 0;
+    {
+        std::lock_guard lock(recordsMutex_);
+        if (param_.Init(request.url, request.fileName, request.saveFolder, request.referer,
+                        request.cookies, false, request.replaceExisting, request.resume) == nullptr)
+            return 0;
+        handle = create(param_.Pointer());
+    }
+    if (handle == 0 || (request.userAgent.empty() && request.connections <= 0)) return handle;
+    if (auto* client =
+            table_.Function<decltype(XL_SetTaskClient)>(BindingEntry::XL_SetTaskClient)) {
+        client(handle, Utf8ToUtf16(request.userAgent).c_str(), request.connections);
+    }
+    return handle;
 }
 
 void BoundDownloadEngine::StartTask(int32_t handle) {
@@ -36,15 +59,21 @@ void BoundDownloadEngine::DeleteTask(int32_t handle) {
     }
 }
 
-int BoundDownloadEngine::QueryTaskInfoEx(int32_t handle, void* taskInfoRecord) {
-    auto* fn = table_.Function<decltype(XL_QueryTaskInfoEx)>(BindingEntry::XL_QueryTaskInfoEx);
-    return fn ? fn(handle, taskInfoRecord) : 0;
-}
-
-int BoundDownloadEngine::SetTaskClient(int32_t handle, const std::u16string& userAgent,
-                                       int connections) {
-    auto* fn = table_.Function<decltype(XL_SetTaskClient)>(BindingEntry::XL_SetTaskClient);
-    return fn ? fn(handle, userAgent.c_str(), connections) : 0;
+std::optional<TaskSnapshot> BoundDownloadEngine::QueryTask(int32_t handle) {
+    auto* query = table_.Function<decltype(XL_QueryTaskInfoEx)>(BindingEntry::XL_QueryTaskInfoEx);
+    if (query == nullptr) return {};
+    std::lock_guard lock(recordsMutex_);
+    if (info_.Pointer() == nullptr && info_.Init() == nullptr) return {};
+    if (query(handle, info_.Pointer()) == 0) return {};
+    TaskSnapshot snapshot;
+    snapshot.state = static_cast<TaskState>(info_.stat());
+    snapshot.failCode = info_.fail_code();
+    snapshot.totalSize = info_.nTotalSize();
+    snapshot.downloaded = info_.nTotalDownload();
+    snapshot.speed = info_.nSpeed();
+    snapshot.fraction = info_.fPercent();
+    snapshot.restarted = (info_.notice() & XL_NOTICE_RESTARTED) != 0;
+    return snapshot;
 }
 
 void BoundDownloadEngine::SetRetryWindow(int seconds) {

@@ -1,27 +1,31 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 
 #include "download/binding_table.h"
 #include "download/download_engine.h"
+#include "download/task_records.h"
 
 namespace corvane {
 
 // The engine reached through the binding table: every call binds its entry on
 // first use. When binding failed and the table's exit function returned, the
-// calls do nothing and the query and create return 0.
+// calls do nothing, create returns 0 and the query nothing. The engine
+// library's records are built and read here only.
 class BoundDownloadEngine final : public DownloadEngine {
 public:
     explicit BoundDownloadEngine(DynamicBindingTable& table) : table_(table) {}
 
     int Init() override;
-    int32_t CreateTask(const void* taskParamRecord) override;
+    // The client (User-Agent, connections) goes to the task right after it
+    // was made, before anything starts it.
+    int32_t CreateTask(const TaskRequest& request) override;
     void StartTask(int32_t handle) override;
     void StopTask(int32_t handle) override;
     void ForceStopTask(int32_t handle) override;
     void DeleteTask(int32_t handle) override;
-    int QueryTaskInfoEx(int32_t handle, void* taskInfoRecord) override;
-    int SetTaskClient(int32_t handle, const std::u16string& userAgent, int connections) override;
+    std::optional<TaskSnapshot> QueryTask(int32_t handle) override;
     // Not one of the bound entries: looked up in the library that holds
     // XL_Init, and skipped when that library has no such function.
     void SetRetryWindow(int seconds) override;
@@ -34,6 +38,10 @@ private:
     WaitFunction* LookUpWait();
 
     DynamicBindingTable& table_;
+    // Made once and refilled: building a record lays out every field.
+    std::mutex recordsMutex_;
+    TaskParamRecord param_;
+    TaskInfoRecord info_;
     bool waitLookedUp_ = false;
     WaitFunction* wait_ = nullptr;
 };

@@ -427,18 +427,36 @@ void DesktopApp::OnDownloadListMenu(int row) {
     const std::int32_t clicked = listed ? rows[static_cast<std::size_t>(row - 1)].handle : 0;
 
     const int id = MainWindow::ExecMenu(window_->downloadMenu(), QCursor::pos());
-    if (id == 0) return;
-    const bool rowCommand = id >= kDownloadMenuStart && id <= kDownloadMenuRestart;
-    if (rowCommand) {
-        row = listed ? downloads_->RowOf(clicked) : 0;
-        if (row == 0) return;
+    switch (id) {
+        case MainWindow::kDownloadMenuStart:
+        case MainWindow::kDownloadMenuRestart:
+            if (!listed || !downloads_->Start(clicked)) return;
+            break;
+        case MainWindow::kDownloadMenuPause:
+            if (!listed || !downloads_->Pause(clicked)) return;
+            break;
+        case MainWindow::kDownloadMenuDelete:
+            if (!listed || !downloads_->Delete(clicked)) return;
+            break;
+        case MainWindow::kDownloadMenuPauseAll:
+            downloads_->PauseAll();
+            break;
+        case MainWindow::kDownloadMenuStartAll:
+            downloads_->StartAll();
+            break;
+        case MainWindow::kDownloadMenuDeleteAll:
+            if (!ConfirmDeleteAll()) return;
+            downloads_->DeleteAll();
+            break;
+        default:
+            return;
     }
-    if (id == kDownloadMenuDeleteAll && !ConfirmDeleteAll()) return;
-    downloads_->OnMenuCommand(row, id);
     RefreshDownloadList();
     if (downloads_->Revision() != savedRevision_) SaveUnfinished();
     // The user deleted the last tasks: the copies they came from go with them.
-    if ((id == kDownloadMenuDelete || id == kDownloadMenuDeleteAll) && downloads_->Rows().empty()) {
+    const bool deleting =
+        id == MainWindow::kDownloadMenuDelete || id == MainWindow::kDownloadMenuDeleteAll;
+    if (deleting && downloads_->Rows().empty()) {
         if (saves_) saves_->Cancel();
         EndSaves();
         CleanUpCopies([] { return true; });

@@ -208,13 +208,13 @@ void MainWindow::BuildMenus() {
 
     downloadMenu_ = new QMenu(this);
     downloadMenu_->setObjectName(QStringLiteral("downloadMenu"));
-    AddItem(downloadMenu_, QStringLiteral("开始当前任务"), 1);
-    AddItem(downloadMenu_, QStringLiteral("暂停当前任务"), 2);
-    AddItem(downloadMenu_, QStringLiteral("删除当前任务"), 3);
-    AddItem(downloadMenu_, QStringLiteral("重启当前任务"), 4);
-    AddItem(downloadMenu_, QStringLiteral("全部开始"), 7);
-    AddItem(downloadMenu_, QStringLiteral("全部暂停"), 5);
-    AddItem(downloadMenu_, QStringLiteral("全部删除"), 6);
+    AddItem(downloadMenu_, QStringLiteral("开始当前任务"), kDownloadMenuStart);
+    AddItem(downloadMenu_, QStringLiteral("暂停当前任务"), kDownloadMenuPause);
+    AddItem(downloadMenu_, QStringLiteral("删除当前任务"), kDownloadMenuDelete);
+    AddItem(downloadMenu_, QStringLiteral("重启当前任务"), kDownloadMenuRestart);
+    AddItem(downloadMenu_, QStringLiteral("全部开始"), kDownloadMenuStartAll);
+    AddItem(downloadMenu_, QStringLiteral("全部暂停"), kDownloadMenuPauseAll);
+    AddItem(downloadMenu_, QStringLiteral("全部删除"), kDownloadMenuDeleteAll);
 }
 
 void MainWindow::BuildInputFrame() {

@@ -58,6 +58,17 @@ public:
     // The download list's column widths: each figure fits whole.
     static constexpr int kDownloadColumnWidths[6] = {82, 82, 92, 66, 66, 1};
 
+    // Ids of the download menu's items.
+    enum DownloadMenuId : int {
+        kDownloadMenuStart = 1,
+        kDownloadMenuPause = 2,
+        kDownloadMenuDelete = 3,
+        kDownloadMenuRestart = 4,
+        kDownloadMenuPauseAll = 5,
+        kDownloadMenuDeleteAll = 6,
+        kDownloadMenuStartAll = 7,
+    };
+
     // Shows a popup menu at a screen point and returns the id (the action's
     // data) of the chosen item, 0 when none was chosen.
     static int ExecMenu(QMenu* menu, const QPoint& at);

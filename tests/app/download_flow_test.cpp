@@ -40,11 +40,11 @@ public:
         if (const auto it = afterStop.find(handle); it != afterStop.end())
             tasks[handle].stat = it->second;
     }
-    std::int32_t CreateTask(const void* record) override {
-        const std::int32_t handle = FakeEngine::CreateTask(record);
+    std::int32_t CreateTask(const TaskRequest& request) override {
+        const std::int32_t handle = FakeEngine::CreateTask(request);
         return tasks[handle].url == "http://h/refused" ? 0 : handle;
     }
-    std::map<std::int32_t, std::int32_t> afterStop;
+    std::map<std::int32_t, TaskState> afterStop;
 };
 
 class DownloadFlowTest : public ::testing::Test {
@@ -83,8 +83,8 @@ TEST_F(DownloadFlowTest, FilesThatEndWhilePausingAreCompletedOrReported) {
     flow.Queue(queue);
     flow.Run();
     WriteFile(fs::path(queue[0].saveFolder) / "done.bin", "whole");
-    engine.afterStop[101] = XL_STAT_FINISHED;
-    engine.afterStop[102] = XL_STAT_FAILED;
+    engine.afterStop[101] = TaskState::kFinished;
+    engine.afterStop[102] = TaskState::kFailed;
     engine.tasks[102].failCode = 9;  // disk full: no probe of the link needed
 
     int waits = 0;
@@ -109,17 +109,17 @@ TEST_F(DownloadFlowTest, FilesThatEndWhilePausingAreCompletedOrReported) {
 TEST_F(DownloadFlowTest, PausingWaitsForTasksStillStoppingAndGivesUpInTime) {
     flow.Queue(Plan({"a.bin"}));
     flow.Run();
-    engine.afterStop[101] = XL_STAT_STOP_PENDING;
+    engine.afterStop[101] = TaskState::kStopPending;
     int waits = 0;
     flow.PauseAllAndSettle(
         [&](int) {
-            if (++waits == 3) engine.tasks[101].stat = XL_STAT_PAUSED;
+            if (++waits == 3) engine.tasks[101].stat = TaskState::kPaused;
         },
         60000);
     EXPECT_EQ(waits, 3);
     // One that never settles is left after the limit.
-    engine.tasks[101].stat = XL_STAT_STOP_PENDING;
-    engine.afterStop[101] = XL_STAT_STOP_PENDING;
+    engine.tasks[101].stat = TaskState::kStopPending;
+    engine.afterStop[101] = TaskState::kStopPending;
     flow.PauseAllAndSettle([](int) {}, 0);
     EXPECT_EQ(list.Rows().size(), 1u);
     EXPECT_TRUE(events.empty());
@@ -129,7 +129,7 @@ TEST_F(DownloadFlowTest, AFinishedFileThatCannotTakeItsPlaceIsReported) {
     const std::vector<DownloadRequest> queue = Plan({"a.bin", "b.bin"});
     flow.Queue(queue);
     // The note naming its target is gone: the file has no place to go.
-    engine.tasks[101].stat = XL_STAT_FINISHED;
+    engine.tasks[101].stat = TaskState::kFinished;
     fs::remove(queue[0].saveFolder + ".target");
     flow.Run();
     ASSERT_EQ(events.size(), 1u);
@@ -204,15 +204,15 @@ protected:
     void Drive(std::int32_t failCode, std::int64_t step = 0) {
         for (int run = 0; run < 200 && !list.Rows().empty(); ++run) {
             for (auto& [handle, task] : engine.tasks) {
-                if (task.deleted || task.stat != XL_STAT_DOWNLOADING) continue;
+                if (task.deleted || task.stat != TaskState::kDownloading) continue;
                 const std::string path = task.url.substr(task.url.rfind('/') + 1);
                 task.downloaded = done += step;
                 if (answers.count(path) != 0 || refuseAll) {
-                    task.stat = XL_STAT_FAILED;
+                    task.stat = TaskState::kFailed;
                     task.failCode = failCode;
                 } else {
                     WriteFile(fs::path(task.saveFolder) / task.fileName, "whole");
-                    task.stat = XL_STAT_FINISHED;
+                    task.stat = TaskState::kFinished;
                 }
             }
             last = flow.Run();
@@ -387,7 +387,7 @@ TEST_F(RenewalTest, AFileWaitingForItsAddressIsKeptWhenEverythingPauses) {
     answers = {{"a", {403, ""}}};
     const DownloadRequest request = Queued();
     flow.Run();
-    engine.tasks[101].stat = XL_STAT_FAILED;
+    engine.tasks[101].stat = TaskState::kFailed;
     engine.tasks[101].failCode = 22;
     flow.Run();
     EXPECT_TRUE(flow.Waiting());

@@ -72,7 +72,7 @@ TEST_F(DownloadListTest, SixFilesStartFourAndTheRestWait) {
 
     // The second task finishes: its row goes, and the next run starts the
     // task that moved up to the fourth place.
-    engine.tasks[102].stat = XL_STAT_FINISHED;
+    engine.tasks[102].stat = TaskState::kFinished;
     engine.tasks[102].totalSize = 2048;
     const MonitorReport finished = list.DownloadMonitor();
     EXPECT_EQ(finished.outcome, MonitorReport::Finished);
@@ -107,7 +107,7 @@ TEST_F(DownloadListTest, PausingARunningTaskLetsTheNextWaitingOneStart) {
     list.QueueDownloads(Requests(5));
     list.DownloadMonitor();
     engine.TakeCalls();
-    list.OnMenuCommand(2, kDownloadMenuPause);
+    list.Pause(102);
     EXPECT_EQ(engine.TakeCalls(), (Calls{"stop 102", "start 105"}));
     list.DownloadMonitor();
     EXPECT_EQ(States(), (Texts{"下载中", "暂停中", "下载中", "下载中", "下载中"}));
@@ -118,7 +118,7 @@ TEST_F(DownloadListTest, PausingARunningTaskLetsTheNextWaitingOneStart) {
     EXPECT_EQ(engine.TakeCalls(), Calls{});
 
     // Starting it again clears the mark; five run until one leaves.
-    list.OnMenuCommand(2, kDownloadMenuStart);
+    list.Start(102);
     EXPECT_EQ(engine.TakeCalls(), Calls{"start 102"});
     EXPECT_FALSE(list.Rows()[1].userPaused);
 }
@@ -127,14 +127,14 @@ TEST_F(DownloadListTest, StartAllAndPauseAll) {
     list.QueueDownloads(Requests(6));
     list.DownloadMonitor();
     engine.TakeCalls();
-    list.OnMenuCommand(0, kDownloadMenuPauseAll);
+    list.PauseAll();
     EXPECT_EQ(engine.TakeCalls(),
               (Calls{"stop 101", "stop 102", "stop 103", "stop 104", "stop 105", "stop 106"}));
     list.DownloadMonitor();
     EXPECT_EQ(States(), Texts(6, "暂停中"));
     EXPECT_EQ(list.ActiveCount(), 0);
 
-    list.OnMenuCommand(0, kDownloadMenuStartAll);
+    list.StartAll();
     EXPECT_EQ(engine.TakeCalls(), (Calls{"start 101", "start 102", "start 103", "start 104"}));
     list.DownloadMonitor();
     EXPECT_EQ(States(), (Texts{"下载中", "下载中", "下载中", "下载中", "等待中", "等待中"}));
@@ -145,7 +145,7 @@ TEST_F(DownloadListTest, DeleteCurrentTaskRemovesRowAndTaskAndStartsTheNext) {
     list.DownloadMonitor();
     engine.TakeCalls();
     const std::uint64_t revision = list.Revision();
-    list.OnMenuCommand(2, kDownloadMenuDelete);
+    list.Delete(102);
     EXPECT_EQ(engine.TakeCalls(), (Calls{"forcestop 102", "delete 102", "start 105"}));
     EXPECT_EQ(list.TaskHandles(), (std::vector<std::int32_t>{101, 103, 104, 105}));
     EXPECT_GT(list.Revision(), revision);
@@ -156,10 +156,11 @@ TEST_F(DownloadListTest, DeleteCurrentTaskRemovesRowAndTaskAndStartsTheNext) {
 TEST_F(DownloadListTest, CommandsOutsideTheRowsDoNothing) {
     list.QueueDownloads(Requests(1));
     engine.TakeCalls();
-    for (const int row : {0, 2})
-        for (const int id : {kDownloadMenuStart, kDownloadMenuPause, kDownloadMenuDelete})
-            list.OnMenuCommand(row, id);
-    list.OnMenuCommand(1, 99);
+    for (const std::int32_t handle : {0, 102}) {
+        EXPECT_FALSE(list.Start(handle));
+        EXPECT_FALSE(list.Pause(handle));
+        EXPECT_FALSE(list.Delete(handle));
+    }
     EXPECT_EQ(engine.TakeCalls(), Calls{});
     EXPECT_EQ(list.Rows().size(), 1u);
 }
@@ -169,7 +170,7 @@ TEST_F(DownloadListTest, TheCompletionMessageSaysWhatHappened) {
     list.QueueDownloads(Requests(3));
     list.DownloadMonitor();
     engine.TakeCalls();
-    list.OnMenuCommand(0, kDownloadMenuDeleteAll);
+    list.DeleteAll();
     for (int handle = 101; handle <= 103; ++handle) EXPECT_TRUE(engine.tasks[handle].deleted);
     EXPECT_TRUE(list.Rows().empty());
     EXPECT_TRUE(list.DownloadMonitor().completed);
@@ -178,8 +179,8 @@ TEST_F(DownloadListTest, TheCompletionMessageSaysWhatHappened) {
 
     // A failure is counted; the tally starts again with the next batch.
     list.QueueDownloads(Requests(2));
-    engine.tasks[104].stat = XL_STAT_FAILED;
-    engine.tasks[105].stat = XL_STAT_FINISHED;
+    engine.tasks[104].stat = TaskState::kFailed;
+    engine.tasks[105].stat = TaskState::kFinished;
     EXPECT_EQ(list.DownloadMonitor().outcome, MonitorReport::Failed);
     const MonitorReport last = list.DownloadMonitor();
     EXPECT_EQ(last.outcome, MonitorReport::Finished);
@@ -187,7 +188,7 @@ TEST_F(DownloadListTest, TheCompletionMessageSaysWhatHappened) {
     EXPECT_EQ(status.shown.back(), "下载结束:1个完成,1个失败");
 
     list.QueueDownloads(Requests(1));
-    engine.tasks[106].stat = XL_STAT_FINISHED;
+    engine.tasks[106].stat = TaskState::kFinished;
     list.DownloadMonitor();
     EXPECT_EQ(status.shown.back(), "所有文件下载完成!");
 }
@@ -210,7 +211,7 @@ TEST_F(DownloadListTest, RestoredTasksShowTheirSizeAndWhatIsOnDisk) {
     EXPECT_EQ(status.text_, "当前状态:2个下载任务已暂停,可用\"全部开始\"继续");
 
     // Once the engine has figures of its own, they are shown.
-    list.OnMenuCommand(0, kDownloadMenuStartAll);
+    list.StartAll();
     engine.tasks[101].totalSize = 2400;
     engine.tasks[101].downloaded = 1800;
     engine.tasks[101].percent = 0.75f;
@@ -279,7 +280,7 @@ TEST_F(DownloadListTest, RestoredTasksComePausedAndStartWhenAsked) {
     EXPECT_EQ(States(), (Texts{"暂停中", "暂停中"}));
     EXPECT_EQ(list.Unfinished().size(), 2u);
     EXPECT_EQ(list.Unfinished()[1].downloadUrl, "http://h/file/2");
-    list.OnMenuCommand(0, kDownloadMenuStartAll);
+    list.StartAll();
     EXPECT_EQ(engine.TakeCalls(), (Calls{"start 101", "start 102"}));
 }
 

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "download/download_engine.h"
-#include "engine/include/xldl.h"
 #include "support/encoding.h"
 
 namespace corvane::testing {
@@ -17,7 +16,7 @@ public:
     struct Task {
         std::string url, fileName, saveFolder;
         bool resume = false, noRename = false;
-        std::int32_t stat = XL_STAT_PAUSED;
+        TaskState stat = TaskState::kPaused;
         std::int32_t failCode = 0;
         std::int64_t totalSize = 0, downloaded = 0;
         std::int32_t speed = 0;
@@ -28,31 +27,25 @@ public:
     };
 
     int Init() override { return 1; }
-    std::int32_t CreateTask(const void* record) override {
-        const auto* param = static_cast<const XL_TaskParam*>(record);
+    std::int32_t CreateTask(const TaskRequest& request) override {
         Task task;
-        task.url = Utf16ToUtf8(param->szTaskUrl);
-        task.fileName = Utf16ToUtf8(param->szFilename);
-        task.saveFolder = Utf16ToUtf8(param->szSavePath);
-        task.resume = param->IsResume != 0;
-        task.noRename = param->DisableAutoRename != 0;
+        task.url = request.url;
+        task.fileName = request.fileName;
+        task.saveFolder = request.saveFolder;
+        task.resume = request.resume;
+        task.noRename = request.replaceExisting;
+        task.userAgent = Utf8ToUtf16(request.userAgent);
+        task.connections = request.connections;
         tasks[nextHandle] = task;
         return nextHandle++;
     }
-    int SetTaskClient(std::int32_t handle, const std::u16string& userAgent,
-                      int connections) override {
-        if (!tasks.count(handle)) return 0;
-        tasks[handle].userAgent = userAgent;
-        tasks[handle].connections = connections;
-        return 1;
-    }
     void StartTask(std::int32_t handle) override {
         calls.push_back("start " + std::to_string(handle));
-        if (Known(handle)) tasks[handle].stat = XL_STAT_DOWNLOADING;
+        if (Known(handle)) tasks[handle].stat = TaskState::kDownloading;
     }
     void StopTask(std::int32_t handle) override {
         calls.push_back("stop " + std::to_string(handle));
-        if (Known(handle)) tasks[handle].stat = XL_STAT_PAUSED;
+        if (Known(handle)) tasks[handle].stat = TaskState::kPaused;
     }
     void ForceStopTask(std::int32_t handle) override {
         calls.push_back("forcestop " + std::to_string(handle));
@@ -61,17 +54,17 @@ public:
         calls.push_back("delete " + std::to_string(handle));
         if (Known(handle)) tasks[handle].deleted = true;
     }
-    int QueryTaskInfoEx(std::int32_t handle, void* record) override {
-        if (!Known(handle)) return 0;
-        auto* info = static_cast<XL_TaskInfo*>(record);
+    std::optional<TaskSnapshot> QueryTask(std::int32_t handle) override {
+        if (!Known(handle)) return {};
         const Task& task = tasks[handle];
-        info->stat = task.stat;
-        info->fail_code = task.failCode;
-        info->nTotalSize = task.totalSize;
-        info->nTotalDownload = task.downloaded;
-        info->nSpeed = task.speed;
-        info->fPercent = task.percent;
-        return 1;
+        TaskSnapshot snapshot;
+        snapshot.state = task.stat;
+        snapshot.failCode = task.failCode;
+        snapshot.totalSize = task.totalSize;
+        snapshot.downloaded = task.downloaded;
+        snapshot.speed = task.speed;
+        snapshot.fraction = task.percent;
+        return snapshot;
     }
 
     bool Known(std::int32_t handle) const {

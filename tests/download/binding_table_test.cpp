@@ -8,7 +8,6 @@
 #include <string>
 
 #include "download/bound_engine.h"
-#include "download/task_records.h"
 #include "tests/common/temp_dir.h"
 
 namespace corvane {
@@ -83,7 +82,7 @@ TEST_P(BindingFailure, ReportsOnceAndLeavesTheEndToTheProgram) {
         EXPECT_TRUE(table.Failed());
         // The calls made while the program winds down repeat nothing.
         BoundDownloadEngine engine(table);
-        EXPECT_EQ(engine.CreateTask(nullptr), 0);
+        EXPECT_EQ(engine.CreateTask(TaskRequest{}), 0);
         engine.StartTask(1);
         EXPECT_EQ(table.Resolve(c.entry), nullptr);
     }
@@ -141,18 +140,19 @@ TEST(BindingTable, BindsOnceAndForwardsEveryCall) {
     EXPECT_EQ(table.LoaderCalls(), loads) << "a second call went to the loader";
     EXPECT_EQ(table.Resolve(BindingEntry::XL_Init), bound);
 
-    TaskParamRecord param;
-    ASSERT_NE(param.Init("http://127.0.0.1/f", "f", "/tmp"), nullptr);
-    const int32_t handle = engine.CreateTask(param.Pointer());
+    TaskRequest request;
+    request.url = "http://127.0.0.1/f";
+    request.fileName = "f";
+    request.saveFolder = "/tmp";
+    const int32_t handle = engine.CreateTask(request);
     EXPECT_EQ(handle, 7);
     engine.StartTask(handle);
     engine.StopTask(handle);
-    TaskInfoRecord info;
-    ASSERT_NE(info.Init(), nullptr);
-    EXPECT_EQ(engine.QueryTaskInfoEx(handle, info.Pointer()), 1);
-    EXPECT_EQ(info.stat(), 3);
-    EXPECT_EQ(info.nTotalSize(), 1234567);
-    EXPECT_EQ(engine.QueryTaskInfoEx(8, info.Pointer()), 0);
+    const std::optional<TaskSnapshot> info = engine.QueryTask(handle);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->state, TaskState::kDownloading);
+    EXPECT_EQ(info->totalSize, 1234567);
+    EXPECT_FALSE(engine.QueryTask(8));
     engine.ForceStopTask(handle);
     engine.DeleteTask(handle);
     EXPECT_EQ(folder.Log(),

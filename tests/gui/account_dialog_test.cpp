@@ -41,12 +41,12 @@ const QString kDemo = QStringLiteral("BDUSS=") + kBduss + QStringLiteral("; STOK
 class NoEngine : public DownloadEngine {
 public:
     int Init() override { return 1; }
-    int32_t CreateTask(const void*) override { return 0; }
+    int32_t CreateTask(const TaskRequest&) override { return 0; }
     void StartTask(int32_t) override {}
     void StopTask(int32_t) override {}
     void ForceStopTask(int32_t) override {}
     void DeleteTask(int32_t) override {}
-    int QueryTaskInfoEx(int32_t, void*) override { return 0; }
+    std::optional<TaskSnapshot> QueryTask(int32_t) override { return {}; }
 };
 
 // Every text the dialog shows or could show: labels, edits as displayed,

@@ -68,7 +68,7 @@ public:
     std::map<int32_t, int32_t> afterStop;  // the state a stop leaves instead of paused
     std::vector<int32_t> stopped;
     int Init() override { return 1; }
-    int32_t CreateTask(const void*) override {
+    int32_t CreateTask(const corvane::TaskRequest&) override {
         const int32_t handle = static_cast<int32_t>(stat.size()) + 1;
         stat[handle] = 2;
         return handle;
@@ -80,11 +80,12 @@ public:
     }
     void ForceStopTask(int32_t) override {}
     void DeleteTask(int32_t handle) override { stat.erase(handle); }
-    int QueryTaskInfoEx(int32_t handle, void* record) override {
+    std::optional<corvane::TaskSnapshot> QueryTask(int32_t handle) override {
         auto it = stat.find(handle);
-        if (it == stat.end()) return 0;
-        std::memcpy(record, &it->second, sizeof(int32_t));  // stat leads the record
-        return 1;
+        if (it == stat.end()) return {};
+        corvane::TaskSnapshot snapshot;
+        snapshot.state = static_cast<corvane::TaskState>(it->second);
+        return snapshot;
     }
 };
 

@@ -11,7 +11,6 @@
 
 #include "app/download_list.h"
 #include "download/aria2_rpc_engine.h"
-#include "download/task_records.h"
 #include "tests/common/temp_dir.h"
 #include "tests/rpc/aria2_daemon.h"
 #include "tools/share_service.h"
@@ -180,37 +179,36 @@ TEST_F(RpcEngineTest, PauseResumeDeleteAndDeleteAll) {
     list.QueueDownloads(Requests());
     list.DownloadMonitor();  // the rows show their handles
     // Pausing a row holds it on the daemon, even among the first rows.
-    list.OnMenuCommand(1, kDownloadMenuPause);
-    for (int i = 0; i < 50 && list.Rows()[0].stat != 2; ++i) {
+    list.Pause(list.TaskHandles()[0]);
+    for (int i = 0; i < 50 && list.Rows()[0].stat != TaskState::kPaused; ++i) {
         list.DownloadMonitor();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    EXPECT_EQ(list.Rows()[0].stat, 2);
+    EXPECT_EQ(list.Rows()[0].stat, TaskState::kPaused);
     const int64_t held = list.Rows()[0].totalDownload;
     for (int i = 0; i < 5; ++i) {
         list.DownloadMonitor();
         std::this_thread::sleep_for(std::chrono::milliseconds(40));
     }
-    EXPECT_EQ(list.Rows()[0].stat, 2);
+    EXPECT_EQ(list.Rows()[0].stat, TaskState::kPaused);
     EXPECT_EQ(list.Rows()[0].totalDownload, held);
     // Started again, it runs.
-    list.OnMenuCommand(1, kDownloadMenuStart);
+    list.Start(list.TaskHandles()[0]);
     bool running = false;
     for (int i = 0; i < 100 && !running; ++i) {
         list.DownloadMonitor();
-        running = !list.Rows().empty() && (list.Rows()[0].stat == 3 || list.Rows()[0].stat == 4);
+        running = !list.Rows().empty() && (list.Rows()[0].stat == TaskState::kDownloading ||
+                                           list.Rows()[0].stat == TaskState::kFinished);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_TRUE(running);
     // Deleting a row removes its task from the daemon.
     const int32_t deleted = list.TaskHandles().back();
-    list.OnMenuCommand(static_cast<int>(list.Rows().size()), kDownloadMenuDelete);
-    TaskInfoRecord info;
-    info.Init();
-    EXPECT_EQ(engine->QueryTaskInfoEx(deleted, info.Pointer()), 0);
+    list.Delete(deleted);
+    EXPECT_FALSE(engine->QueryTask(deleted));
     engine->Refresh();
     const auto before = engine->GetCounters();
-    list.OnMenuCommand(0, kDownloadMenuDeleteAll);
+    list.DeleteAll();
     engine->Refresh();  // the removals run before it
     EXPECT_GT(engine->GetCounters().calls, before.calls + 1);
     const MonitorReport report = list.DownloadMonitor();
@@ -225,7 +223,7 @@ TEST_F(RpcEngineTest, HeadersReachTheFileHost) {
     StartDaemon();
     auto engine = MakeEngine();
     const auto file = testing::ListFiles(scenario_).front();
-    Aria2TaskOrder wanted;
+    TaskRequest wanted;
     wanted.url = service_->BaseUrl() + "/file/" + std::to_string(file.fs_id);
     wanted.fileName = "one.bin";
     wanted.saveFolder = downloads_;
@@ -234,15 +232,16 @@ TEST_F(RpcEngineTest, HeadersReachTheFileHost) {
     wanted.userAgent = "netdisk;7.0";
     const int32_t handle = engine->CreateTask(wanted);
     engine->StartTask(handle);
-    TaskInfoRecord info;
-    info.Init();
+    TaskSnapshot info;
     for (int i = 0; i < 300; ++i) {
         engine->Refresh();
-        ASSERT_EQ(engine->QueryTaskInfoEx(handle, info.Pointer()), 1);
-        if (info.stat() == 4 || info.stat() == 1) break;
+        const std::optional<TaskSnapshot> task = engine->QueryTask(handle);
+        ASSERT_TRUE(task);
+        info = *task;
+        if (Ended(info.state)) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    ASSERT_EQ(info.stat(), 4) << engine->FailReason(handle);
+    ASSERT_EQ(info.state, TaskState::kFinished) << engine->FailReason(handle);
     bool seen = false;
     for (const auto& request : service_->Requests()) {
         if (request.path.rfind("/file/", 0) != 0) continue;
@@ -299,23 +298,24 @@ TEST_F(RpcEngineTest, ClearReasonsForTokenUnreachableRefusedAndUnwritable) {
         config.refreshInterval = std::chrono::milliseconds(0);
         Aria2RpcEngine engine(config);
         EXPECT_EQ(engine.Init(), c.init) << engine.Problems();
-        Aria2TaskOrder wanted{c.url, "f.bin", c.folder, {}, {}, {}};
+        TaskRequest wanted{c.url, "f.bin", c.folder, {}, {}, {}};
         const int32_t handle = engine.CreateTask(wanted);
         engine.StartTask(handle);
-        TaskInfoRecord info;
-        info.Init();
+        TaskSnapshot info;
         for (int i = 0; i < 200; ++i) {
             engine.Refresh();
-            ASSERT_EQ(engine.QueryTaskInfoEx(handle, info.Pointer()), 1);
-            if (info.stat() == 1 || info.stat() == 4) break;
+            const std::optional<TaskSnapshot> task = engine.QueryTask(handle);
+            ASSERT_TRUE(task);
+            info = *task;
+            if (Ended(info.state)) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        EXPECT_EQ(info.stat(), 1);
+        EXPECT_EQ(info.state, TaskState::kFailed);
         // aria2 reports an unwritable folder as 15 to 18, depending on the step.
         if (c.code == 16) {
-            EXPECT_TRUE(info.fail_code() >= 15 && info.fail_code() <= 18) << info.fail_code();
+            EXPECT_TRUE(info.failCode >= 15 && info.failCode <= 18) << info.failCode;
         } else {
-            EXPECT_EQ(info.fail_code(), c.code);
+            EXPECT_EQ(info.failCode, c.code);
         }
         const std::string reason = engine.FailReason(handle);
         EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
@@ -442,7 +442,7 @@ TEST_F(RpcEngineTest, OneRoundTripPerRefresh) {
         EXPECT_EQ(after.refreshes - before.refreshes, 1) << run;
         EXPECT_EQ(after.calls - before.calls, 1) << run;
     }
-    list.OnMenuCommand(0, kDownloadMenuDeleteAll);
+    list.DeleteAll();
 }
 
 // A daemon that takes connections and never answers holds up only the
@@ -473,15 +473,13 @@ TEST_F(RpcEngineTest, AHungDaemonDoesNotHoldUpTheCaller) {
     ASSERT_GT(list.Rows()[0].totalDownload, 0);
 
     daemon.Freeze();
-    TaskInfoRecord info;
-    info.Init();
     const int32_t handle = list.TaskHandles()[0];
     for (int pass = 0; pass < 6; ++pass) {
         const auto start = std::chrono::steady_clock::now();
         Monitor(list, engine, outcome);
-        EXPECT_EQ(engine.QueryTaskInfoEx(handle, info.Pointer()), 1);
-        if (pass == 2) list.OnMenuCommand(1, kDownloadMenuPause);
-        if (pass == 4) list.OnMenuCommand(1, kDownloadMenuStart);
+        EXPECT_TRUE(engine.QueryTask(handle));
+        if (pass == 2) list.Pause(list.TaskHandles()[0]);
+        if (pass == 4) list.Start(list.TaskHandles()[0]);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << pass;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
