@@ -20,7 +20,7 @@ struct SaveRouteConfig {
         "/Corvane";                     // [service] save_folder: one folder per resolution below it
     int idsPerTransfer = 100;           // items named in one transfer request
     int filesPerTransfer = 500;         // files counted inside folders, per request
-    int idsPerLinkRequest = 100;        // fs_ids or paths per filemetas request
+    int idsPerLinkRequest = 200;        // fs_ids or paths per filemetas request (ids: ~4 KB of URL)
     std::size_t linkQueryBytes = 6000;  // encoded paths per filemetas request (URLs stay < 8 KB)
     int busyRetries = 4;                // 111/1504: retries, 5 s × n apart
     std::chrono::milliseconds busyPause{5000};

@@ -107,7 +107,9 @@ SavedFiles SaveRoute::SaveFiles(const ShareKey& share, const std::vector<FileToS
         if (made != 0) return stop(made);
     }
 
-    int limit = std::min(config_.filesPerTransfer, config_.idsPerTransfer);
+    // Files only: each id is one file, so a request may name as many as the
+    // per-save limit allows (well below the 999 items of one operation).
+    int limit = config_.filesPerTransfer;
     for (const std::string& folder : folders) {
         if (folder != jobFolder && !madeFolders.count(folder)) {
             if (int made = MakeFolder(folder); made == 0) {
@@ -240,10 +242,10 @@ CleanupResult SaveRoute::DeletePaths(const std::vector<std::string>& paths, bool
             return cleanup;
         }
     }
-    // Well below the 999 items of one operation, in a form body of at most
-    // 8 KB, as front servers take for a form.
+    // Well below the 999 items of one operation (peers delete 100 to 500 at
+    // a time), in a form body of at most 64 KB.
     constexpr std::size_t kPathsPerDelete = 200;
-    constexpr std::size_t kDeleteFormBytes = 7600;
+    constexpr std::size_t kDeleteFormBytes = 64 * 1024;
     for (std::size_t at = 0; at < paths.size();) {
         std::vector<std::string> batch;
         std::size_t bytes = 0;

@@ -340,7 +340,18 @@ void AccountSide::Register(httplib::Server& server) {
     server.Post("/share/transfer", [st](R req, W res) { st->Transfer(req, res); });
     server.Get("/share/taskquery", [st](R req, W res) { st->TaskQuery(req, res); });
     server.Get("/api/filemetas", [st](R req, W res) { st->FileMetas(req, res); });
-    server.Post("/api/filemanager", [st](R req, W res) { st->Delete(req, res); });
+    // Read through a content reader: httplib's own form reading stops at
+    // 8 KB (413), far below the service's, which takes deletions of hundreds
+    // of paths in one form.
+    server.Post("/api/filemanager", [st](R req, W res, const httplib::ContentReader& read) {
+        httplib::Request whole = req;
+        read([&whole](const char* data, std::size_t length) {
+            if (whole.body.size() + length > (std::size_t{1} << 20)) return false;
+            whole.body.append(data, length);
+            return true;
+        });
+        st->Delete(whole, res);
+    });
     server.Get(R"(/pcs/file/([0-9a-f]+))", [st](R req, W res) { st->LinkHost(req, res); });
     server.Get(R"(/baidupcs/file/(\d+))", [st](R req, W res) {
         st->FileServer(req, res);
