@@ -333,4 +333,21 @@ std::vector<std::string> AccountDownloads::Flush(bool final, bool evenKept) {
     return messages;
 }
 
+std::string SavedFileAddress(AccountRoute& route, const FileCommands& commands,
+                             const DownloadRequest& request, std::string& userAgent,
+                             std::string& reason) {
+    AccountDownloads saves(route, commands);
+    DownloadPlan plan;
+    plan.queue.push_back(request);
+    saves.Take(plan);
+    std::vector<DownloadPlan::Refused> refused = plan.refused;
+    const std::vector<DownloadRequest> ready = saves.Next(refused);
+    if (ready.empty()) {
+        reason = refused.empty() ? std::string("无法取得下载地址") : refused.front().reason;
+        return {};
+    }
+    userAgent = ready.front().userAgent;
+    return ready.front().downloadUrl;
+}
+
 }  // namespace corvane

@@ -95,4 +95,13 @@ private:
     int saved_ = 0;
 };
 
+// The file server's address of one file of a tree saved at download time:
+// the file is saved into the account first (the copy stays until the next
+// download of the tree or a clean-up). The address needs no cookie, lives
+// about 8 hours and wants the User-Agent put in userAgent. Empty, with the
+// reason, when there is none.
+std::string SavedFileAddress(AccountRoute& route, const FileCommands& commands,
+                             const DownloadRequest& request, std::string& userAgent,
+                             std::string& reason);
+
 }  // namespace corvane

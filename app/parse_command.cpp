@@ -352,6 +352,10 @@ ParseOutcome ParseCommand::ListForSaving(StagedShareTree& staged) {
                                          origin.jobFolder) != before.retired.end());
          ++n)
         origin.jobFolder = base + "-" + std::to_string(n);
+    // The link files hold the share's link: the file itself is saved when
+    // it is downloaded or its address is asked for.
+    for (ShareEntry& entry : shareEntries_)
+        if (!entry.isdir) entry.dlink = shareLink_;
     return Finish(staged, origin.jobFolder, &origin);
 }
 

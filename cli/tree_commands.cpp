@@ -82,20 +82,18 @@ int LinkCommand::SavedFileLink(const CliContext& context, const FileCommands& co
         return kExitFailed;
     }
     const std::size_t slash = path.rfind('/');
-    DownloadPlan plan;
-    plan.queue.push_back(commands.RequestForFile(path.substr(0, slash), path.substr(slash + 1)));
-    AccountDownloads saves(*route, commands);
-    saves.Take(plan);
-    std::vector<DownloadPlan::Refused> refused = plan.refused;
-    const std::vector<DownloadRequest> ready = saves.Next(refused);
-    if (ready.empty()) {
-        PrintError(refused.empty() ? std::string("无法取得下载地址") : refused.front().reason);
+    std::string userAgent, reason;
+    const std::string address = SavedFileAddress(
+        *route, commands, commands.RequestForFile(path.substr(0, slash), path.substr(slash + 1)),
+        userAgent, reason);
+    if (address.empty()) {
+        PrintError(reason);
         return kExitFailed;
     }
-    std::cout << ready.front().downloadUrl << std::endl;
+    std::cout << address << std::endl;
     std::cerr
         << "这是文件服务器的地址, 不需要登录信息, 约 8 小时内有效; 下载时请用 User-Agent: "
-        << ready.front().userAgent << " (例如 curl -A '" << ready.front().userAgent
+        << userAgent << " (例如 curl -A '" << userAgent
         << "' -o 文件名 '地址')。文件的网盘副本保留到下次 corvane-cli get 或 corvane-cli clean"
         << std::endl;
     return kExitOk;

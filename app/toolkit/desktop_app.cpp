@@ -263,6 +263,10 @@ void DesktopApp::OnFileListMenu(int row) {
             return;
         case kFileMenuCopyLink: {
             if (isFolder) return;
+            if (AccountDownloads::TreeIsDeferred(commands_)) {
+                CopySavedFileAddress(current, name);
+                return;
+            }
             const QString link = Q(commands_.DownloadLinkOf(current + "/" + name));
             QClipboard* clipboard = QGuiApplication::clipboard();
             clipboard->setText(link);
@@ -276,6 +280,34 @@ void DesktopApp::OnFileListMenu(int row) {
         default:
             return;
     }
+}
+
+void DesktopApp::CopySavedFileAddress(const std::string& folder, const std::string& name) {
+    // The copy's own link needs the account; its file server's address,
+    // which the file is saved for, does not.
+    AccountRoute* route = SignedIn();
+    if (route == nullptr) {
+        ShowStatus("这个文件要先转存到网盘账号才有下载地址, 需要先登录 (菜单“账号”)");
+        return;
+    }
+    ShowStatus("正在转存并获取 " + name + " 的下载地址...");
+    ++accountUses_;
+    std::string userAgent, reason;
+    const std::string address = SavedFileAddress(
+        *route, commands_, commands_.RequestForFile(folder, name), userAgent, reason);
+    --accountUses_;
+    if (address.empty()) {
+        ShowStatus("无法取得 " + name + " 的下载地址: " + reason);
+        return;
+    }
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->setText(Q(address));
+    if (clipboard->text() != Q(address)) return;
+    InformationBox(window_.get(), QStringLiteral("提示"),
+                   Q("下载地址已复制到剪切板\r\n约8小时内有效, 不需要登录信息; 下载工具的 "
+                     "User-Agent 请设为: " +
+                     userAgent),
+                   QMessageBox::Information, "linkCopiedBox");
 }
 
 void DesktopApp::QueueAndShow(const std::vector<DownloadRequest>& requests) {

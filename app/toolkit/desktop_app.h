@@ -171,6 +171,7 @@ private:
     // holds a use of account_ while it lives.
     std::unique_ptr<AccountDownloads> saves_;
     void StartSaves(AccountRoute& route);
+    void CopySavedFileAddress(const std::string& folder, const std::string& name);
     void EndSaves();
     int accountUses_ = 0;    // uses of account_ under way: it is not replaced meanwhile
     bool cleaning_ = false;  // a clean-up's waits handle events: no second one meanwhile

@@ -497,6 +497,20 @@ private slots:
             QVERIFY(agent != request.headers.end() && agent->second == "pan.baidu.com");
         }
         QVERIFY(fetched >= 2);
+
+        // "复制下载链接" saves the file and copies its file server's address,
+        // which needs no cookie.
+        const int saves = count("/share/transfer");
+        ModalScript script;
+        script.Then("linkCopiedBox", script.Record());
+        MenuChoice copy(4);
+        RightClickRow(W().fileListView(), 2);
+        QVERIFY(script.Done());
+        QVERIFY2(QGuiApplication::clipboard()->text().startsWith(
+                     Q(service_->BaseUrl() + "/baidupcs/file/")),
+                 qPrintable(QGuiApplication::clipboard()->text()));
+        QCOMPARE(count("/share/transfer"), saves + 1);
+        QCOMPARE(copiesLeft(), std::size_t{1});
     }
 
     void downloadMenuPausesStartsAndDeletes() {
