@@ -3,20 +3,21 @@
 #include <string>
 
 #include "account/disk_answers.h"
+#include "support/outcome.h"
 
 namespace corvane {
-
-// The save route's own result codes besides the service's errno values.
-inline constexpr int kLoginExpired = -990;     // -6, -4, loginstate 0, a host's 31045 after retries
-inline constexpr int kSaveTaskTimeout = -991;  // a transfer or delete task never ended
-inline constexpr int kCopiesMissing = -992;    // a saved copy could not be found or linked
-inline constexpr int kSignedOut = -993;        // no account stored
-inline constexpr int kAccountRestricted = -994;  // the service restricts downloads and saves
-inline constexpr int kAccountTransport = -996;   // same value as the share session's transport code
 
 // The service's answers of a dead or incomplete login on a write.
 inline bool IsLoginErrno(int e) {
     return e == -6 || e == -4;
+}
+
+// An answer of the user's disk, and a failure of the save route's own.
+inline Outcome DiskOutcome(int errnoValue) {
+    return FromErrno(ServiceApi::kDisk, errnoValue);
+}
+inline Outcome DiskFailure(OutcomeKind kind) {
+    return Failure(ServiceApi::kDisk, kind);
 }
 
 // What the route does with an errno of a write to the user's disk.
@@ -29,15 +30,8 @@ enum class SaveAction {
 };
 SaveAction TransferAction(int errnoValue);
 
-// The user-facing text of a save-route code: the service's errno values of
-// the transfer, task, link and delete steps, and the codes above.
-std::string SaveErrorText(int code);
-
 // What a restricted account's check says: since when it is restricted is
 // not needed, until when and why are.
 std::string RestrictionText(const AccountHealthAnswer& health);
-
-// "登录已失效" and what to do: the text every step uses for an expired login.
-std::string LoginExpiredText();
 
 }  // namespace corvane

@@ -72,11 +72,14 @@ SaveRoute::SaveRoute(DiskApi& api, SaveRouteConfig config) : api_(api), config_(
     config_.idsPerLinkRequest = std::max(1, config_.idsPerLinkRequest);
 }
 
-void SaveRoute::Stop(int code) {
-    if (result_.code != 0) return;
-    result_.code = code;
-    result_.message = code == kAccountTransport ? "网络请求失败," + api_.LastTransportError()
-                                                : SaveErrorText(code);
+void SaveRoute::Stop(Outcome outcome) {
+    if (!result_.outcome.Done()) return;
+    result_.message = OutcomeText(outcome);
+    result_.outcome = std::move(outcome);
+}
+
+Outcome SaveRoute::Transport() const {
+    return Failure(ServiceApi::kDisk, OutcomeKind::kTransportError, api_.LastTransportError());
 }
 
 SaveResult SaveRoute::CheckLogin() {
@@ -84,36 +87,39 @@ SaveResult SaveRoute::CheckLogin() {
     result_ = {};
     WhoAmIAnswer who = api_.WhoAmI();
     if (!who.parsed) {
-        Stop(api_.LastTransportError().empty() ? kLoginExpired : kAccountTransport);
+        Stop(api_.LastTransportError().empty() ? DiskFailure(OutcomeKind::kLoginExpired)
+                                               : Transport());
     } else if (!who.SignedIn()) {
-        Stop(who.errnoValue == 0 || IsLoginErrno(who.errnoValue) ? kLoginExpired : who.errnoValue);
+        Stop(who.errnoValue == 0 || IsLoginErrno(who.errnoValue)
+                 ? DiskFailure(OutcomeKind::kLoginExpired)
+                 : DiskOutcome(who.errnoValue));
     }
     SaveResult checked = result_;
     // The counts of a Save in progress stay.
     result_ = kept;
-    result_.code = checked.code;
+    result_.outcome = checked.outcome;
     result_.message = checked.message;
     return checked;
 }
 
 SaveResult SaveRoute::CheckAccount() {
     SaveResult checked = CheckLogin();
-    if (checked.code != 0) return checked;
+    if (!checked.outcome.Done()) return checked;
     // Only a clear answer stops: a check that fails says nothing of the account.
     const AccountHealthAnswer health = api_.CheckHealth();
     if (health.parsed && IsLoginErrno(health.errnoValue)) {
-        checked.code = kLoginExpired;
-        checked.message = SaveErrorText(kLoginExpired);
+        checked.outcome = DiskFailure(OutcomeKind::kLoginExpired);
+        checked.message = OutcomeText(DiskFailure(OutcomeKind::kLoginExpired));
     } else if (health.parsed && health.errnoValue == 0 && health.restricted) {
-        checked.code = kAccountRestricted;
+        checked.outcome = DiskFailure(OutcomeKind::kAccountRestricted);
         checked.message = RestrictionText(health);
     }
-    result_.code = checked.code;
+    result_.outcome = checked.outcome;
     result_.message = checked.message;
     return checked;
 }
 
-int SaveRoute::EnsureFolders(const std::string& path, bool fresh) {
+Outcome SaveRoute::EnsureFolders(const std::string& path, bool fresh) {
     // Every level from the top: probe, create when missing. A fresh folder is
     // created without a probe; -8 there means someone else's folder.
     // A fresh folder's parents exist already: only it is made.
@@ -127,19 +133,19 @@ int SaveRoute::EnsureFolders(const std::string& path, bool fresh) {
         const bool last = i + 1 == levels.size();
         if (!(last && fresh)) {
             DiskItemsAnswer probe = api_.List(levels[i], 1, 1);
-            if (!probe.parsed) return kAccountTransport;
-            if (IsLoginErrno(probe.errnoValue)) return kLoginExpired;
+            if (!probe.parsed) return Transport();
+            if (IsLoginErrno(probe.errnoValue)) return DiskFailure(OutcomeKind::kLoginExpired);
             if (probe.errnoValue == 0) continue;
         }
         WriteAnswer made = api_.CreateFolder(levels[i]);
-        if (!made.parsed) return kAccountTransport;
-        if (IsLoginErrno(made.errnoValue)) return kLoginExpired;
+        if (!made.parsed) return Transport();
+        if (IsLoginErrno(made.errnoValue)) return DiskFailure(OutcomeKind::kLoginExpired);
         if (made.errnoValue == -8 && !(last && fresh)) continue;
-        if (made.errnoValue != 0) return made.errnoValue;
+        if (made.errnoValue != 0) return DiskOutcome(made.errnoValue);
         // A renamed folder is not the one asked for.
-        if (!made.path.empty() && made.path != levels[i]) return -8;
+        if (!made.path.empty() && made.path != levels[i]) return DiskOutcome(-8);
     }
-    return 0;
+    return {};
 }
 
 void SaveRoute::RecordCopies(const std::vector<SavedCopy>& copies, const std::vector<int>& batch) {
@@ -176,49 +182,50 @@ void SaveRoute::RecordCopies(const std::vector<SavedCopy>& copies, const std::ve
     if (named < batch.size()) needListing_ = true;
 }
 
-SaveRoute::Outcome SaveRoute::PollTransfer(const std::string& taskId, const std::vector<int>& batch,
-                                           const std::string& destination) {
+SaveRoute::Step SaveRoute::PollTransfer(const std::string& taskId, const std::vector<int>& batch,
+                                        const std::string& destination) {
     (void)destination;
     int failedQueries = 0;
     for (int poll = 0; poll < config_.maxPolls; ++poll) {
         if (poll > 0) api_.Sleep(config_.pollPause);
         TaskAnswer task = api_.TaskQuery(taskId);
         if (!task.parsed) {
-            Stop(kAccountTransport);
-            return Outcome::kStop;
+            Stop(Transport());
+            return Step::kStop;
         }
         if (IsLoginErrno(task.errnoValue)) {
-            Stop(kLoginExpired);
-            return Outcome::kStop;
+            Stop(DiskFailure(OutcomeKind::kLoginExpired));
+            return Step::kStop;
         }
         if (task.errnoValue != 0) {
             if (++failedQueries >= 3) {
-                Stop(task.errnoValue);
-                return Outcome::kStop;
+                Stop(DiskOutcome(task.errnoValue));
+                return Step::kStop;
             }
             continue;
         }
         if (task.status == "success") {
             RecordCopies(task.copies, batch);
-            return Outcome::kOk;
+            return Step::kOk;
         }
         if (task.status == "failed") {
             const int e = task.taskErrno;
             if (e == -30 || e == 4) {
                 needListing_ = true;
-                return Outcome::kOk;
+                return Step::kOk;
             }
-            if (e == -33 || e == 120 || e == 130) return Outcome::kSplit;
-            Stop(IsLoginErrno(e) ? kLoginExpired : (e != 0 ? e : -31));
-            return Outcome::kStop;
+            if (e == -33 || e == 120 || e == 130) return Step::kSplit;
+            Stop(IsLoginErrno(e) ? DiskFailure(OutcomeKind::kLoginExpired)
+                                 : DiskOutcome(e != 0 ? e : -31));
+            return Step::kStop;
         }
     }
-    Stop(kSaveTaskTimeout);
-    return Outcome::kStop;
+    Stop(DiskFailure(OutcomeKind::kTaskTimeout));
+    return Step::kStop;
 }
 
-SaveRoute::Outcome SaveRoute::TransferBatch(const std::vector<int>& batch,
-                                            const std::string& destination, int& limit) {
+SaveRoute::Step SaveRoute::TransferBatch(const std::vector<int>& batch,
+                                         const std::string& destination, int& limit) {
     std::vector<std::uint64_t> ids;
     for (int i : batch) ids.push_back(nodes_[static_cast<std::size_t>(i)].fsId);
     bool recreated = false;
@@ -238,8 +245,8 @@ SaveRoute::Outcome SaveRoute::TransferBatch(const std::vector<int>& batch,
         ++result_.transfers;
         TransferAnswer answer = api_.Transfer(share_, ids, destination);
         if (!answer.parsed) {
-            Stop(kAccountTransport);
-            return Outcome::kStop;
+            Stop(Transport());
+            return Step::kStop;
         }
         const int e = answer.errnoValue;
         if (e == 0 && !answer.taskId.empty())
@@ -255,8 +262,8 @@ SaveRoute::Outcome SaveRoute::TransferBatch(const std::vector<int>& batch,
                     continue;
                 }
             }
-            Stop(e);
-            return Outcome::kStop;
+            Stop(DiskOutcome(e));
+            return Step::kStop;
         }
         if (e == 12) {
             // Only items already in the target failed: the rest were saved.
@@ -270,13 +277,13 @@ SaveRoute::Outcome SaveRoute::TransferBatch(const std::vector<int>& batch,
                             });
             if (onlyPresent) {
                 needListing_ = true;
-                return Outcome::kOk;
+                return Step::kOk;
             }
             if (answer.targetFileNumsLimit > 0 && answer.targetFileNumsLimit < limit)
                 limit = static_cast<int>(answer.targetFileNumsLimit);
             else
                 limit = std::max(1, limit / 2);
-            return Outcome::kSplit;
+            return Step::kSplit;
         }
         switch (TransferAction(e)) {
             case SaveAction::kDone:
@@ -284,39 +291,39 @@ SaveRoute::Outcome SaveRoute::TransferBatch(const std::vector<int>& batch,
                     RecordCopies(answer.copies, batch);
                 else
                     needListing_ = true;
-                return Outcome::kOk;
+                return Step::kOk;
             case SaveAction::kSplit:
                 limit = std::max(1, limit / 2);
-                return Outcome::kSplit;
+                return Step::kSplit;
             case SaveAction::kBackOff:
                 if (busy >= config_.busyRetries) {
-                    Stop(e);
-                    return Outcome::kStop;
+                    Stop(DiskOutcome(e));
+                    return Step::kStop;
                 }
                 ++busy;
                 api_.Sleep(config_.busyPause * busy);
                 continue;
             case SaveAction::kRecreate:
                 if (recreated) {
-                    Stop(e);
-                    return Outcome::kStop;
+                    Stop(DiskOutcome(e));
+                    return Step::kStop;
                 }
                 recreated = true;
-                if (int made = EnsureFolders(destination, false); made != 0) {
+                if (Outcome made = EnsureFolders(destination, false); !made.Done()) {
                     Stop(made);
-                    return Outcome::kStop;
+                    return Step::kStop;
                 }
                 continue;
             case SaveAction::kStop:
-                Stop(IsLoginErrno(e) ? kLoginExpired : e);
-                return Outcome::kStop;
+                Stop(IsLoginErrno(e) ? DiskFailure(OutcomeKind::kLoginExpired) : DiskOutcome(e));
+                return Step::kStop;
         }
     }
 }
 
-int SaveRoute::SaveNodes(const std::vector<int>& list, const std::string& destination, int limit,
-                         int depth) {
-    if (depth > kMaxDepth) return 0;
+Outcome SaveRoute::SaveNodes(const std::vector<int>& list, const std::string& destination,
+                             int limit, int depth) {
+    if (depth > kMaxDepth) return {};
     std::vector<int> batch;
     long batchFiles = 0;
     auto flush = [&]() -> bool {
@@ -325,68 +332,69 @@ int SaveRoute::SaveNodes(const std::vector<int>& list, const std::string& destin
         sent.swap(batch);
         batchFiles = 0;
         int newLimit = limit;
-        Outcome outcome = TransferBatch(sent, destination, newLimit);
-        if (outcome == Outcome::kOk) return true;
-        if (outcome == Outcome::kStop) return false;
+        const Step outcome = TransferBatch(sent, destination, newLimit);
+        if (outcome == Step::kOk) return true;
+        if (outcome == Step::kStop) return false;
         // Too many files: the same items again with the smaller limit, which
         // takes the biggest folders apart.
         if (newLimit >= limit) newLimit = std::max(1, limit / 2);
         if (sent.size() == 1 && !nodes_[static_cast<std::size_t>(sent[0])].isdir) {
-            Stop(12);
+            Stop(DiskOutcome(12));
             return false;
         }
         if (limit == 1) {
-            Stop(12);
+            Stop(DiskOutcome(12));
             return false;
         }
-        return SaveNodes(sent, destination, newLimit, depth + 1) == 0;
+        return SaveNodes(sent, destination, newLimit, depth + 1).Done();
     };
     for (int index : list) {
         const Node& node = nodes_[static_cast<std::size_t>(index)];
         if (node.isdir && node.files > limit) {
-            if (!flush()) return result_.code;
+            if (!flush()) return result_.outcome;
             const std::string folder = destination + "/" + node.name;
-            if (int made = EnsureFolders(folder, true); made != 0) {
+            if (Outcome made = EnsureFolders(folder, true); !made.Done()) {
                 Stop(made);
-                return result_.code;
+                return result_.outcome;
             }
-            if (SaveNodes(node.children, folder, limit, depth + 1) != 0) return result_.code;
+            if (!SaveNodes(node.children, folder, limit, depth + 1).Done()) return result_.outcome;
             continue;
         }
         const long cost = node.isdir ? std::max(1L, node.files) : 1;
         if (static_cast<int>(batch.size()) >= config_.idsPerTransfer || batchFiles + cost > limit)
-            if (!flush()) return result_.code;
+            if (!flush()) return result_.outcome;
         batch.push_back(index);
         batchFiles += cost;
     }
-    if (!flush()) return result_.code;
-    return result_.code;
+    if (!flush()) return result_.outcome;
+    return result_.outcome;
 }
 
-int SaveRoute::ListCopies(const std::string& folder, const std::string& rel, int depth) {
-    if (depth > kMaxDepth) return 0;
+Outcome SaveRoute::ListCopies(const std::string& folder, const std::string& rel, int depth) {
+    if (depth > kMaxDepth) return {};
     for (int page = 1;; ++page) {
         DiskItemsAnswer listed = api_.List(folder, page, kListPage);
-        if (!listed.parsed) return kAccountTransport;
-        if (IsLoginErrno(listed.errnoValue)) return kLoginExpired;
+        if (!listed.parsed) return Transport();
+        if (IsLoginErrno(listed.errnoValue)) return DiskFailure(OutcomeKind::kLoginExpired);
         if (listed.errnoValue != 0)
-            return listed.errnoValue == -9 ? kCopiesMissing : listed.errnoValue;
+            return listed.errnoValue == -9 ? DiskFailure(OutcomeKind::kCopiesMissing)
+                                           : DiskOutcome(listed.errnoValue);
         for (const DiskItem& item : listed.items) {
             const std::string name = item.name.empty() ? LastComponent(item.path) : item.name;
             if (name.empty() || name == "." || name == "..") continue;
             const std::string itemRel = rel.empty() ? name : rel + "/" + name;
             if (item.isdir) {
                 const std::string child = item.path.empty() ? folder + "/" + name : item.path;
-                if (int e = ListCopies(child, itemRel, depth + 1); e != 0) return e;
+                if (Outcome e = ListCopies(child, itemRel, depth + 1); !e.Done()) return e;
             } else {
                 copyIds_.emplace(itemRel, item.fsId);
             }
         }
-        if (static_cast<int>(listed.items.size()) < kListPage) return 0;
+        if (static_cast<int>(listed.items.size()) < kListPage) return Outcome{};
     }
 }
 
-int SaveRoute::LinkCopies(ShareEntryList& entries) {
+Outcome SaveRoute::LinkCopies(ShareEntryList& entries) {
     // Links by the copies' paths where the answers named them, else by the
     // fs_ids the listing found; a batch per request either way.
     std::unordered_map<std::string, std::string> links;       // share path -> link
@@ -401,12 +409,13 @@ int SaveRoute::LinkCopies(ShareEntryList& entries) {
         }
     }
     const std::size_t perRequest = static_cast<std::size_t>(config_.idsPerLinkRequest);
-    auto check = [&](const DiskItemsAnswer& metas) {
-        if (!metas.parsed) return kAccountTransport;
-        if (IsLoginErrno(metas.errnoValue)) return kLoginExpired;
+    auto check = [&](const DiskItemsAnswer& metas) -> Outcome {
+        if (!metas.parsed) return Transport();
+        if (IsLoginErrno(metas.errnoValue)) return DiskFailure(OutcomeKind::kLoginExpired);
         if (metas.errnoValue != 0)
-            return metas.errnoValue == 12 ? kCopiesMissing : metas.errnoValue;
-        return 0;
+            return metas.errnoValue == 12 ? DiskFailure(OutcomeKind::kCopiesMissing)
+                                          : DiskOutcome(metas.errnoValue);
+        return {};
     };
     for (std::size_t at = 0; at < byPath.size();) {
         std::vector<std::string> batch;
@@ -420,7 +429,7 @@ int SaveRoute::LinkCopies(ShareEntryList& entries) {
             ++end;
         }
         DiskItemsAnswer metas = api_.FileMetasByPath(batch);
-        if (int e = check(metas); e != 0) return e;
+        if (Outcome e = check(metas); !e.Done()) return e;
         std::unordered_map<std::string, std::string> byCopy;
         for (const DiskItem& item : metas.items)
             if (!item.dlink.empty()) byCopy[item.path] = item.dlink;
@@ -434,7 +443,7 @@ int SaveRoute::LinkCopies(ShareEntryList& entries) {
         std::vector<std::uint64_t> batch;
         for (std::size_t k = at; k < end; ++k) batch.push_back(byId[k].second);
         DiskItemsAnswer metas = api_.FileMetas(batch);
-        if (int e = check(metas); e != 0) return e;
+        if (Outcome e = check(metas); !e.Done()) return e;
         std::unordered_map<std::uint64_t, std::string> byCopy;
         for (const DiskItem& item : metas.items)
             if (!item.dlink.empty()) byCopy[item.fsId] = item.dlink;
@@ -447,7 +456,7 @@ int SaveRoute::LinkCopies(ShareEntryList& entries) {
         if (auto l = links.find(entry.path); l != links.end()) entry.dlink = l->second;
     }
     result_.linked = static_cast<int>(links.size());
-    return 0;
+    return {};
 }
 
 SaveResult SaveRoute::Save(const ShareKey& share, ShareEntryList& entries,
@@ -508,38 +517,38 @@ SaveResult SaveRoute::Save(const ShareKey& share, ShareEntryList& entries,
 
     if (api_.Bdstoken().empty()) {
         SaveResult checked = CheckLogin();
-        if (checked.code != 0) return checked;
+        if (!checked.outcome.Done()) return checked;
     }
     if (top.empty()) return result_;
 
     const std::string base = config_.saveFolder + "/" + jobName;
     job_ = base;
-    if (int made = EnsureFolders(config_.saveFolder, false); made != 0) {
+    if (Outcome made = EnsureFolders(config_.saveFolder, false); !made.Done()) {
         Stop(made);
         return result_;
     }
     // The same share saved twice within a second meets its own folder: the
     // next free name.
-    int made = EnsureFolders(job_, true);
-    for (int n = 2; made == -8 && n <= 9; ++n)
+    Outcome made = EnsureFolders(job_, true);
+    for (int n = 2; made.IsServiceErrno(-8) && n <= 9; ++n)
         made = EnsureFolders(job_ = base + "-" + std::to_string(n), true);
-    if (made != 0) {
+    if (!made.Done()) {
         Stop(made);
         return result_;
     }
     result_.jobFolder = job_;
-    if (SaveNodes(top, job_, config_.filesPerTransfer, 0) != 0) return result_;
+    if (!SaveNodes(top, job_, config_.filesPerTransfer, 0).Done()) return result_;
     if (needListing_) {
-        if (int e = ListCopies(job_, "", 0); e != 0) {
+        if (Outcome e = ListCopies(job_, "", 0); !e.Done()) {
             Stop(e);
             return result_;
         }
     }
-    if (int e = LinkCopies(entries); e != 0) {
+    if (Outcome e = LinkCopies(entries); !e.Done()) {
         Stop(e);
         return result_;
     }
-    if (result_.linked < result_.files) Stop(kCopiesMissing);
+    if (result_.linked < result_.files) Stop(DiskFailure(OutcomeKind::kCopiesMissing));
     return result_;
 }
 

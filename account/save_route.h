@@ -10,6 +10,7 @@
 
 #include "account/account_api.h"
 #include "share/share_entry.h"
+#include "support/outcome.h"
 
 namespace corvane {
 
@@ -32,7 +33,7 @@ struct SaveRouteConfig {
 };
 
 struct SaveResult {
-    int code = 0;           // 0, an errno of the service, or a code of save_errors.h
+    Outcome outcome;        // the disk's errno beside the kind
     std::string message;    // for the user; empty on success
     std::string jobFolder;  // the resolution's folder of copies (set once created)
     int files = 0;          // file records of the share
@@ -54,8 +55,8 @@ struct FileToSave {
 
 // Files saved into a resolution's folder.
 struct SavedFiles {
-    int code = 0;         // 0, an errno of the service, or a code of save_errors.h
-    std::string message;  // for the user; empty on success
+    Outcome outcome;
+    std::string message;                        // for the user; empty on success
     std::map<std::string, std::string> copies;  // tree path -> its copy's path
     // Copy path -> its fs_id where the answer named it: links by id are the
     // shorter request.
@@ -65,7 +66,7 @@ struct SavedFiles {
 
 // A download link of a copy, turned into the file server's address.
 struct PreparedDownload {
-    int code = 0;  // 0 ok; else a code for SaveErrorText
+    Outcome outcome;
     std::string url;
     std::string dlink;  // the link used (a refreshed one when the first was refused)
     bool refreshed = false;
@@ -75,7 +76,7 @@ struct PreparedDownload {
 // a fresh folder below saveFolder, /share/transfer in batches within the
 // limits (folder by folder when one is too big), both answer shapes, then the
 // copies' links from /api/filemetas. Every loop is bounded; every stop comes
-// back as a code with a message, and what was collected stays in the entries.
+// back as an outcome with a message, and what was collected stays in the entries.
 class SaveRoute {
 public:
     SaveRoute(DiskApi& api, SaveRouteConfig config);
@@ -102,9 +103,9 @@ public:
     // The download links of copies: copy path -> link (a copy the disk does
     // not know is missing). By fs_id where ids names it, else by path, in
     // batches within the URL limit.
-    int LinksOf(const std::vector<std::string>& copyPaths,
-                std::map<std::string, std::string>& links,
-                const std::map<std::string, std::uint64_t>& ids = {});
+    Outcome LinksOf(const std::vector<std::string>& copyPaths,
+                    std::map<std::string, std::string>& links,
+                    const std::map<std::string, std::uint64_t>& ids = {});
     // Deletes copies (files or folders), 200 to a request; each must lie
     // below saveFolder. Paths already gone count as deleted. Without wait a
     // deletion the service took as a task counts as done.
@@ -122,7 +123,7 @@ public:
     // then reported as an expired login.
     PreparedDownload PrepareDownload(const std::string& dlink, const std::string& userAgent);
     // A fresh link of the copy a link points at (its fid names the copy).
-    std::string RefreshLink(const std::string& dlink, int& code);
+    std::string RefreshLink(const std::string& dlink, Outcome& outcome);
 
 private:
     struct Node {
@@ -132,24 +133,25 @@ private:
         long files = 0;
         std::vector<int> children;
     };
-    enum class Outcome { kOk, kSplit, kStop };
+    enum class Step { kOk, kSplit, kStop };
 
     // Only the login: deleting copies or renewing a link still works for a
     // restricted account.
     SaveResult CheckLogin();
-    int EnsureFolders(const std::string& path, bool fresh);
-    int SaveNodes(const std::vector<int>& nodes, const std::string& destination, int limit,
-                  int depth);
-    Outcome TransferBatch(const std::vector<int>& batch, const std::string& destination,
-                          int& limit);
-    Outcome PollTransfer(const std::string& taskId, const std::vector<int>& batch,
-                         const std::string& destination);
+    Outcome EnsureFolders(const std::string& path, bool fresh);
+    Outcome SaveNodes(const std::vector<int>& nodes, const std::string& destination, int limit,
+                      int depth);
+    Step TransferBatch(const std::vector<int>& batch, const std::string& destination, int& limit);
+    Step PollTransfer(const std::string& taskId, const std::vector<int>& batch,
+                      const std::string& destination);
     void RecordCopies(const std::vector<SavedCopy>& copies, const std::vector<int>& batch);
-    int ListCopies(const std::string& folder, const std::string& rel, int depth);
-    int LinkCopies(ShareEntryList& entries);
-    int MakeFolder(const std::string& path);
+    Outcome ListCopies(const std::string& folder, const std::string& rel, int depth);
+    Outcome LinkCopies(ShareEntryList& entries);
+    Outcome MakeFolder(const std::string& path);
     CleanupResult AwaitDelete(const WriteAnswer& deleted, const std::string& where);
-    void Stop(int code);
+    void Stop(Outcome outcome);
+    // A request that got no usable answer, with the transport's message.
+    Outcome Transport() const;
 
     DiskApi& api_;
     SaveRouteConfig config_;

@@ -19,7 +19,7 @@ CleanupResult SaveRoute::DeleteCopies(const std::string& jobFolder) {
     }
     if (api_.Bdstoken().empty()) {
         SaveResult checked = CheckLogin();
-        if (checked.code != 0) {
+        if (!checked.outcome.Done()) {
             cleanup.message =
                 "转存的副本没有删除（" + checked.message + "），它们在网盘的 " + jobFolder + " 里";
             return cleanup;
@@ -30,21 +30,20 @@ CleanupResult SaveRoute::DeleteCopies(const std::string& jobFolder) {
 
 CleanupResult SaveRoute::AwaitDelete(const WriteAnswer& deleted, const std::string& where) {
     CleanupResult cleanup;
-    auto failed = [&](int code) {
-        cleanup.message = "转存的副本没有删除（" +
-                          (code == kAccountTransport ? "网络请求失败," + api_.LastTransportError()
-                                                     : SaveErrorText(code)) +
-                          "），它们在网盘的 " + where + " 里，可以在网页上删除";
+    auto failed = [&](const Outcome& why) {
+        cleanup.message = "转存的副本没有删除（" + OutcomeText(why) + "），它们在网盘的 " + where +
+                          " 里，可以在网页上删除";
         return cleanup;
     };
-    if (!deleted.parsed) return failed(kAccountTransport);
+    if (!deleted.parsed) return failed(Transport());
     // What is already gone counts as deleted.
     if (deleted.errnoValue == 12 && deleted.firstItemErrno == -9) {
         cleanup.ok = true;
         return cleanup;
     }
     if (deleted.errnoValue != 0)
-        return failed(IsLoginErrno(deleted.errnoValue) ? kLoginExpired : deleted.errnoValue);
+        return failed(IsLoginErrno(deleted.errnoValue) ? DiskFailure(OutcomeKind::kLoginExpired)
+                                                       : DiskOutcome(deleted.errnoValue));
     if (deleted.taskId.empty() || deleted.taskId == "0") {
         cleanup.ok = true;
         return cleanup;
@@ -52,44 +51,45 @@ CleanupResult SaveRoute::AwaitDelete(const WriteAnswer& deleted, const std::stri
     for (int poll = 0; poll < config_.maxPolls; ++poll) {
         if (poll > 0) api_.Sleep(config_.pollPause);
         TaskAnswer task = api_.TaskQuery(deleted.taskId);
-        if (!task.parsed) return failed(kAccountTransport);
-        if (IsLoginErrno(task.errnoValue)) return failed(kLoginExpired);
-        if (task.errnoValue != 0) return failed(task.errnoValue);
+        if (!task.parsed) return failed(Transport());
+        if (IsLoginErrno(task.errnoValue)) return failed(DiskFailure(OutcomeKind::kLoginExpired));
+        if (task.errnoValue != 0) return failed(DiskOutcome(task.errnoValue));
         if (task.status == "success") {
             cleanup.ok = true;
             return cleanup;
         }
-        if (task.status == "failed") return failed(task.taskErrno != 0 ? task.taskErrno : -1);
+        if (task.status == "failed")
+            return failed(DiskOutcome(task.taskErrno != 0 ? task.taskErrno : -1));
     }
-    return failed(kSaveTaskTimeout);
+    return failed(DiskFailure(OutcomeKind::kTaskTimeout));
 }
 
-std::string SaveRoute::RefreshLink(const std::string& dlink, int& code) {
-    code = 0;
+std::string SaveRoute::RefreshLink(const std::string& dlink, Outcome& code) {
+    code = {};
     const std::uint64_t id = CopyFsIdFromLink(dlink);
     if (id == 0) {
-        code = kCopiesMissing;
+        code = DiskFailure(OutcomeKind::kCopiesMissing);
         return {};
     }
     if (api_.Bdstoken().empty()) {
         SaveResult checked = CheckLogin();
-        if (checked.code != 0) {
-            code = checked.code;
+        if (!checked.outcome.Done()) {
+            code = checked.outcome;
             return {};
         }
     }
     DiskItemsAnswer metas = api_.FileMetas({id});
     if (!metas.parsed) {
-        code = kAccountTransport;
+        code = Transport();
         return {};
     }
     if (IsLoginErrno(metas.errnoValue)) {
-        code = kLoginExpired;
+        code = DiskFailure(OutcomeKind::kLoginExpired);
         return {};
     }
     for (const DiskItem& item : metas.items)
         if (item.fsId == id && !item.dlink.empty() && metas.errnoValue == 0) return item.dlink;
-    code = metas.errnoValue != 0 && metas.errnoValue != 12 ? metas.errnoValue : 31066;
+    code = DiskOutcome(metas.errnoValue != 0 && metas.errnoValue != 12 ? metas.errnoValue : 31066);
     return {};
 }
 
@@ -101,47 +101,48 @@ PreparedDownload SaveRoute::PrepareDownload(const std::string& dlink,
     for (int round = 0; round < config_.loginRetries + 2; ++round) {
         DownloadTarget target = api_.ResolveDownload(prepared.dlink, userAgent);
         if (target.ok) {
-            prepared.code = 0;
+            prepared.outcome = {};
             prepared.url = target.url;
             return prepared;
         }
         if (target.transportFailed) {
-            prepared.code = kAccountTransport;
+            prepared.outcome = Transport();
             return prepared;
         }
         if (target.hostError == 31045) {
             // Sometimes transient: a few tries before the login counts as dead.
             if (++loginFailures >= config_.loginRetries) {
-                prepared.code = kLoginExpired;
+                prepared.outcome = DiskFailure(OutcomeKind::kLoginExpired);
                 return prepared;
             }
             api_.Sleep(config_.loginRetryPause);
             continue;
         }
         if (target.hostError == 31066) {
-            prepared.code = 31066;
+            prepared.outcome = DiskOutcome(31066);
             return prepared;
         }
         const bool refused = target.hostError == 31326 || target.hostError == 31362 ||
                              target.hostError == 31360 || target.httpStatus == 403 ||
                              target.httpStatus == 410;
         if (refused && !prepared.refreshed) {
-            int code = 0;
+            Outcome code;
             std::string fresh = RefreshLink(prepared.dlink, code);
             if (fresh.empty()) {
-                prepared.code = code;
+                prepared.outcome = code;
                 return prepared;
             }
             prepared.dlink = fresh;
             prepared.refreshed = true;
             continue;
         }
-        prepared.code = target.hostError != 0
-                            ? target.hostError
-                            : (target.httpStatus != 0 ? 31326 : kAccountTransport);
+        if (target.hostError == 0 && target.httpStatus == 0)
+            prepared.outcome = Transport();
+        else
+            prepared.outcome = DiskOutcome(target.hostError != 0 ? target.hostError : 31326);
         return prepared;
     }
-    prepared.code = kLoginExpired;
+    prepared.outcome = DiskFailure(OutcomeKind::kLoginExpired);
     return prepared;
 }
 

@@ -36,16 +36,16 @@ bool SafeRelative(const std::string& rel) {
 
 }  // namespace
 
-int SaveRoute::MakeFolder(const std::string& path) {
+Outcome SaveRoute::MakeFolder(const std::string& path) {
     WriteAnswer made = api_.CreateFolder(path);
-    if (!made.parsed) return kAccountTransport;
-    if (IsLoginErrno(made.errnoValue)) return kLoginExpired;
+    if (!made.parsed) return Transport();
+    if (IsLoginErrno(made.errnoValue)) return DiskFailure(OutcomeKind::kLoginExpired);
     // Inside the resolution's own folder a folder of that name is ours.
-    if (made.errnoValue == -8) return 0;
-    if (made.errnoValue != 0) return made.errnoValue;
+    if (made.errnoValue == -8) return {};
+    if (made.errnoValue != 0) return DiskOutcome(made.errnoValue);
     // A renamed folder is not the one asked for.
-    if (!made.path.empty() && made.path != path) return -8;
-    return 0;
+    if (!made.path.empty() && made.path != path) return DiskOutcome(-8);
+    return {};
 }
 
 SavedFiles SaveRoute::SaveFiles(const ShareKey& share, const std::vector<FileToSave>& files,
@@ -62,9 +62,9 @@ SavedFiles SaveRoute::SaveFiles(const ShareKey& share, const std::vector<FileToS
     pacing_ = false;
     result_ = {};
     SavedFiles saved;
-    auto stop = [&](int code) {
+    auto stop = [&](Outcome code) {
         Stop(code);
-        saved.code = result_.code;
+        saved.outcome = result_.outcome;
         saved.message = result_.message;
         saved.transfers = result_.transfers;
         return saved;
@@ -95,16 +95,17 @@ SavedFiles SaveRoute::SaveFiles(const ShareKey& share, const std::vector<FileToS
     }
     if (nodes_.empty()) return saved;
     if (api_.Bdstoken().empty()) {
-        if (SaveResult checked = CheckLogin(); checked.code != 0) return stop(checked.code);
+        if (SaveResult checked = CheckLogin(); !checked.outcome.Done())
+            return stop(checked.outcome);
     }
     if (!jobMade) {
         // The save folder is there after the first resolution: one request.
-        int made = MakeFolder(jobFolder);
-        if (made != 0 && made != kAccountTransport && made != kLoginExpired) {
+        Outcome made = MakeFolder(jobFolder);
+        if (made.Is(OutcomeKind::kServiceError)) {
             made = EnsureFolders(config_.saveFolder, false);
-            if (made == 0) made = MakeFolder(jobFolder);
+            if (made.Done()) made = MakeFolder(jobFolder);
         }
-        if (made != 0) return stop(made);
+        if (!made.Done()) return stop(made);
     }
 
     // Files only: each id is one file, so a request may name as many as the
@@ -112,11 +113,11 @@ SavedFiles SaveRoute::SaveFiles(const ShareKey& share, const std::vector<FileToS
     int limit = config_.filesPerTransfer;
     for (const std::string& folder : folders) {
         if (folder != jobFolder && !madeFolders.count(folder)) {
-            if (int made = MakeFolder(folder); made == 0) {
+            if (Outcome made = MakeFolder(folder); made.Done()) {
                 madeFolders.insert(folder);
             } else {
                 Stop(made);
-                saved.code = result_.code;
+                saved.outcome = result_.outcome;
                 saved.message = result_.message;
                 break;
             }
@@ -127,18 +128,18 @@ SavedFiles SaveRoute::SaveFiles(const ShareKey& share, const std::vector<FileToS
             const std::vector<int> batch(group.begin() + static_cast<std::ptrdiff_t>(at),
                                          group.begin() + static_cast<std::ptrdiff_t>(end));
             int newLimit = limit;
-            const Outcome outcome = TransferBatch(batch, folder, newLimit);
-            if (outcome == Outcome::kStop) {
-                saved.code = result_.code;
+            const Step outcome = TransferBatch(batch, folder, newLimit);
+            if (outcome == Step::kStop) {
+                saved.outcome = result_.outcome;
                 saved.message = result_.message;
                 break;
             }
-            if (outcome == Outcome::kSplit) {
+            if (outcome == Step::kSplit) {
                 // The service named a lower limit: the same files again in
                 // smaller batches.
                 if (batch.size() == 1) {
-                    Stop(12);
-                    saved.code = result_.code;
+                    Stop(DiskOutcome(12));
+                    saved.outcome = result_.outcome;
                     saved.message = result_.message;
                     break;
                 }
@@ -152,7 +153,7 @@ SavedFiles SaveRoute::SaveFiles(const ShareKey& share, const std::vector<FileToS
             }
             at = end;
         }
-        if (saved.code != 0) break;
+        if (!saved.outcome.Done()) break;
     }
     for (const Node& node : nodes_) {
         auto copy = copyPaths_.find(node.path);
@@ -165,12 +166,12 @@ SavedFiles SaveRoute::SaveFiles(const ShareKey& share, const std::vector<FileToS
     return saved;
 }
 
-int SaveRoute::LinksOf(const std::vector<std::string>& allPaths,
-                       std::map<std::string, std::string>& links,
-                       const std::map<std::string, std::uint64_t>& ids) {
-    if (allPaths.empty()) return 0;
+Outcome SaveRoute::LinksOf(const std::vector<std::string>& allPaths,
+                           std::map<std::string, std::string>& links,
+                           const std::map<std::string, std::uint64_t>& ids) {
+    if (allPaths.empty()) return {};
     if (api_.Bdstoken().empty()) {
-        if (SaveResult checked = CheckLogin(); checked.code != 0) return checked.code;
+        if (SaveResult checked = CheckLogin(); !checked.outcome.Done()) return checked.outcome;
     }
     // By id first: a hundred to a request whatever the paths' lengths.
     std::vector<std::string> copyPaths;
@@ -187,9 +188,9 @@ int SaveRoute::LinksOf(const std::vector<std::string>& allPaths,
         std::vector<std::uint64_t> batch;
         for (std::size_t k = at; k < end; ++k) batch.push_back(byId[k].second);
         DiskItemsAnswer metas = api_.FileMetas(batch);
-        if (!metas.parsed) return kAccountTransport;
-        if (IsLoginErrno(metas.errnoValue)) return kLoginExpired;
-        if (metas.errnoValue != 0 && metas.errnoValue != 12) return metas.errnoValue;
+        if (!metas.parsed) return Transport();
+        if (IsLoginErrno(metas.errnoValue)) return DiskFailure(OutcomeKind::kLoginExpired);
+        if (metas.errnoValue != 0 && metas.errnoValue != 12) return DiskOutcome(metas.errnoValue);
         std::map<std::uint64_t, std::string> byCopy;
         for (const DiskItem& item : metas.items)
             if (!item.dlink.empty()) byCopy[item.fsId] = item.dlink;
@@ -200,7 +201,7 @@ int SaveRoute::LinksOf(const std::vector<std::string>& allPaths,
                 copyPaths.push_back(byId[k].first);  // asked again by its path
         }
     }
-    if (copyPaths.empty()) return 0;
+    if (copyPaths.empty()) return {};
     nodes_.clear();
     copyPaths_.clear();
     copyIds_.clear();
@@ -216,10 +217,10 @@ int SaveRoute::LinksOf(const std::vector<std::string>& allPaths,
         entry.path = path;
         entries.push_back(std::move(entry));
     }
-    if (int e = LinkCopies(entries); e != 0) return e;
+    if (Outcome e = LinkCopies(entries); !e.Done()) return e;
     for (const ShareEntry& entry : entries)
         if (!entry.dlink.empty()) links[entry.path] = entry.dlink;
-    return 0;
+    return {};
 }
 
 CleanupResult SaveRoute::DeletePaths(const std::vector<std::string>& paths, bool wait) {
@@ -236,7 +237,7 @@ CleanupResult SaveRoute::DeletePaths(const std::vector<std::string>& paths, bool
         return cleanup;
     }
     if (api_.Bdstoken().empty()) {
-        if (SaveResult checked = CheckLogin(); checked.code != 0) {
+        if (SaveResult checked = CheckLogin(); !checked.outcome.Done()) {
             cleanup.message =
                 "转存的副本没有删除（" + checked.message + "），它们在网盘的 " + prefix + " 里";
             return cleanup;

@@ -22,7 +22,7 @@ SignInResult Ask(HttpClient& http, AccountConfig config) {
         result.message =
             who.errnoValue == -6 || who.errnoValue == -4 || who.errnoValue == 0
                 ? "Cookie 无效或已过期（也可能缺少 pan.baidu.com 的 STOKEN）：" + LoginExpiredText()
-                : SaveErrorText(who.errnoValue);
+                : DiskErrnoText(who.errnoValue);
         return result;
     }
     result.state = SignInResult::State::kSignedIn;
@@ -65,7 +65,7 @@ SignInResult WhoIsSignedIn(HttpClient& http, AccountConfig config, const Account
     SignInResult result;
     if (loaded.status == AccountStore::Status::kSignedOut) {
         result.state = SignInResult::State::kSignedOut;
-        result.message = SaveErrorText(kSignedOut);
+        result.message = OutcomeText(DiskFailure(OutcomeKind::kSignedOut));
         return result;
     }
     if (loaded.status != AccountStore::Status::kOk) {

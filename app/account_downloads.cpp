@@ -47,9 +47,8 @@ void AccountDownloads::Take(DownloadPlan& plan) {
     std::string refusal;
     if (data_.Empty())
         refusal = "分享信息缺失, 请重新解析分享链接";
-    else if (const SaveResult account = route_.Route().CheckAccount(); account.code != 0)
-        refusal = account.code == kAccountTransport ? route_.ReasonOf(kAccountTransport)
-                                                    : account.message;
+    else if (const SaveResult account = route_.Route().CheckAccount(); !account.outcome.Done())
+        refusal = account.message;
     for (DownloadRequest& request : plan.queue) {
         if (!refusal.empty())
             plan.refused.push_back({TargetOf(request), refusal});
@@ -109,13 +108,12 @@ std::vector<DownloadRequest> AccountDownloads::Next(std::vector<DownloadPlan::Re
             std::string error;
             if (!record.Store(copies, error)) refused.push_back({record.Path(), error});
         }
-        if (saved.code != 0) {
-            const std::string reason =
-                saved.code == kAccountTransport ? route_.ReasonOf(saved.code) : saved.message;
+        if (const Outcome& why = saved.outcome; !why.Done()) {
+            const std::string reason = saved.message;
             // Login, network and restrictions end every file; a stop of the
             // save ends this batch's files not saved.
-            if (saved.code == kLoginExpired || saved.code == kAccountTransport ||
-                saved.code == 9013 || saved.code == kAccountRestricted)
+            if (why.Is(OutcomeKind::kLoginExpired) || why.Is(OutcomeKind::kTransportError) ||
+                why.IsServiceErrno(9013) || why.Is(OutcomeKind::kAccountRestricted))
                 giveUp_ = reason;
             for (const DownloadRequest& request : batch)
                 if (!copies.copies.count(request.treePath)) refuse(request, reason);
@@ -129,9 +127,10 @@ std::vector<DownloadRequest> AccountDownloads::Next(std::vector<DownloadPlan::Re
             copy != copies.copies.end() && !links_.count(request.treePath))
             unlinked.push_back(copy->second);
     std::map<std::string, std::string> byCopy;
-    if (const int e = route_.Route().LinksOf(unlinked, byCopy, copyIds); e != 0) {
+    if (const Outcome e = route_.Route().LinksOf(unlinked, byCopy, copyIds); !e.Done()) {
         const std::string reason = route_.ReasonOf(e);
-        if (e == kLoginExpired || e == kAccountTransport) giveUp_ = reason;
+        if (e.Is(OutcomeKind::kLoginExpired) || e.Is(OutcomeKind::kTransportError))
+            giveUp_ = reason;
         for (const DownloadRequest& request : batch)
             if (!links_.count(request.treePath)) refuse(request, reason);
     }
@@ -144,7 +143,7 @@ std::vector<DownloadRequest> AccountDownloads::Next(std::vector<DownloadPlan::Re
         if (refusedPaths.count(request.treePath)) continue;
         auto link = links_.find(request.treePath);
         if (link == links_.end()) {
-            refuse(request, SaveErrorText(kCopiesMissing));
+            refuse(request, OutcomeText(DiskFailure(OutcomeKind::kCopiesMissing)));
             continue;
         }
         if (!giveUp_.empty()) {
@@ -153,9 +152,10 @@ std::vector<DownloadRequest> AccountDownloads::Next(std::vector<DownloadPlan::Re
         }
         const PreparedDownload prepared =
             route_.Route().PrepareDownload(link->second, route_.UserAgent());
-        if (prepared.code != 0) {
-            const std::string reason = route_.ReasonOf(prepared.code);
-            if (prepared.code == kLoginExpired || prepared.code == kAccountTransport)
+        if (!prepared.outcome.Done()) {
+            const std::string reason = route_.ReasonOf(prepared.outcome);
+            if (prepared.outcome.Is(OutcomeKind::kLoginExpired) ||
+                prepared.outcome.Is(OutcomeKind::kTransportError))
                 giveUp_ = reason;
             refuse(request, reason);
             continue;
@@ -200,37 +200,37 @@ void AccountDownloads::Finished(const std::string& treePath) {
     if (!treePath.empty()) finished_.push_back(treePath);
 }
 
-std::string AccountDownloads::Renew(const DownloadRequest& request, int& code,
+std::string AccountDownloads::Renew(const DownloadRequest& request, Outcome& code,
                                     std::string& reason) {
-    code = 0;
+    code = {};
     const SavedCopies copies = SavedCopiesFile(commands_.Folders().shareFolder).Load();
     const auto copy = copies.copies.find(request.treePath);
     if (copy == copies.copies.end()) {
-        code = kCopiesMissing;
+        code = DiskFailure(OutcomeKind::kCopiesMissing);
         reason = "这个文件的网盘副本已删除, 请重新运行下载";
         return {};
     }
     auto link = links_.find(request.treePath);
     if (link == links_.end()) {
         std::map<std::string, std::string> byCopy;
-        if (const int e = route_.Route().LinksOf({copy->second}, byCopy); e != 0) {
+        if (const Outcome e = route_.Route().LinksOf({copy->second}, byCopy); !e.Done()) {
             code = e;
             reason = route_.ReasonOf(e);
             return {};
         }
         auto found = byCopy.find(copy->second);
         if (found == byCopy.end()) {
-            code = 31066;
-            reason = route_.ReasonOf(31066);
+            code = DiskOutcome(31066);
+            reason = route_.ReasonOf(code);
             return {};
         }
         link = links_.emplace(request.treePath, found->second).first;
     }
     const PreparedDownload prepared =
         route_.Route().PrepareDownload(link->second, route_.UserAgent());
-    if (prepared.code != 0) {
-        code = prepared.code;
-        reason = route_.ReasonOf(prepared.code);
+    if (!prepared.outcome.Done()) {
+        code = prepared.outcome;
+        reason = route_.ReasonOf(prepared.outcome);
         return {};
     }
     link->second = prepared.dlink;
@@ -246,7 +246,7 @@ int AccountDownloads::RefreshAddresses(std::vector<DownloadRequest>& requests) {
             unlinked.push_back(copy->second);
     // One request of links for all of them.
     std::map<std::string, std::string> byCopy;
-    if (route_.Route().LinksOf(unlinked, byCopy) != 0) return 0;
+    if (!route_.Route().LinksOf(unlinked, byCopy).Done()) return 0;
     int renewed = 0;
     for (DownloadRequest& request : requests) {
         const auto copy = copies.copies.find(request.treePath);
@@ -259,7 +259,7 @@ int AccountDownloads::RefreshAddresses(std::vector<DownloadRequest>& requests) {
         }
         const PreparedDownload prepared =
             route_.Route().PrepareDownload(link->second, route_.UserAgent());
-        if (prepared.code != 0) continue;
+        if (!prepared.outcome.Done()) continue;
         link->second = prepared.dlink;
         request.downloadUrl = prepared.url;
         request.userAgent = route_.UserAgent();
@@ -274,7 +274,7 @@ AddressRenewal AccountDownloads::RenewFor(const DownloadRequest& request,
     (void)failure;
     AddressRenewal renewal;
     if (request.treePath.empty() || !data_.files.count(request.treePath)) return renewal;
-    int code = 0;
+    Outcome code;
     std::string reason;
     const std::string url = Renew(request, code, reason);
     if (!url.empty()) {

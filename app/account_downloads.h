@@ -11,6 +11,7 @@
 #include "app/download_list.h"
 #include "app/file_commands.h"
 #include "app/share_save_data.h"
+#include "support/outcome.h"
 
 namespace corvane {
 
@@ -53,7 +54,7 @@ public:
     // A fresh address for a file whose file server refused its address (the
     // link asked again, and the copy's link itself renewed when it expired).
     // Empty with the reason when there is none.
-    std::string Renew(const DownloadRequest& request, int& code, std::string& reason);
+    std::string Renew(const DownloadRequest& request, Outcome& code, std::string& reason);
 
     // Tasks restored from an earlier run: each file of this tree whose copy
     // is still there gets a fresh address before it starts (its old one has

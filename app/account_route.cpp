@@ -18,7 +18,7 @@ LinkRouteChoice ChooseLinkRoute(const Settings& settings, const AccountStore& st
         case AccountStore::Status::kSignedOut:
             if (settings.linkRoute == "auto") return choice;
             choice.kind = LinkRouteChoice::kRefused;
-            choice.message = SaveErrorText(kSignedOut);
+            choice.message = OutcomeText(DiskFailure(OutcomeKind::kSignedOut));
             return choice;
         case AccountStore::Status::kInsecure:
         case AccountStore::Status::kUnreadable:
@@ -94,22 +94,19 @@ void AccountRoute::PrepareDownloads(DownloadPlan& plan, const FileCommands& comm
     // would only wait through the same retries. So does a restricted account,
     // told once before any file is tried.
     std::string giveUp;
-    if (const SaveResult account = route_.CheckAccount(); account.code != 0)
-        giveUp = account.code == kAccountTransport ? "网络请求失败," + api_.LastTransportError()
-                                                   : account.message;
+    if (const SaveResult account = route_.CheckAccount(); !account.outcome.Done())
+        giveUp = account.message;
     for (DownloadRequest& request : plan.queue) {
         if (!giveUp.empty()) {
             plan.refused.push_back({TargetOf(request, commands), giveUp});
             continue;
         }
         const PreparedDownload prepared = route_.PrepareDownload(request.downloadUrl, userAgent_);
-        if (prepared.code != 0) {
-            const std::string reason = prepared.code == kLoginExpired ? LoginExpiredText()
-                                       : prepared.code == kAccountTransport
-                                           ? "网络请求失败," + api_.LastTransportError()
-                                           : SaveErrorText(prepared.code);
+        if (!prepared.outcome.Done()) {
+            const std::string reason = ReasonOf(prepared.outcome);
             plan.refused.push_back({TargetOf(request, commands), reason});
-            if (prepared.code == kLoginExpired || prepared.code == kAccountTransport)
+            if (prepared.outcome.Is(OutcomeKind::kLoginExpired) ||
+                prepared.outcome.Is(OutcomeKind::kTransportError))
                 giveUp = reason;
             continue;
         }
@@ -137,10 +134,8 @@ std::string AccountRoute::ReopenShare(const std::string& link, const std::string
     return session.Opened().bdclnd;
 }
 
-std::string AccountRoute::ReasonOf(int code) {
-    if (code == kLoginExpired) return LoginExpiredText();
-    if (code == kAccountTransport) return "网络请求失败," + api_.LastTransportError();
-    return SaveErrorText(code);
+std::string AccountRoute::ReasonOf(const Outcome& outcome) const {
+    return OutcomeText(outcome);
 }
 
 std::vector<std::string> AccountRoute::CleanUp(const std::function<bool()>& treeDone) {

@@ -75,8 +75,8 @@ public:
     std::string ReopenShare(const std::string& link, const std::string& password);
     const std::string& UserAgent() const { return userAgent_; }
     int Connections() const { return connections_; }
-    // The text of a save-route code, with the transport's own words.
-    std::string ReasonOf(int code);
+    // The text of a save-route outcome, with the transport's own words.
+    std::string ReasonOf(const Outcome& outcome) const;
 
 private:
     HttpClient& http_;

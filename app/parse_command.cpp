@@ -217,7 +217,7 @@ ParseOutcome ParseCommand::Run(const std::string& linkText, const std::string& p
         accountRoute_->UseProxy(mode == ConnectionMode::Proxy);
         prompts_.ShowStatus("正在检查网盘账号...");
         const SaveResult account = accountRoute_->Route().CheckAccount();
-        if (account.code != 0) return Fail(account.message);
+        if (!account.outcome.Done()) return Fail(account.message);
     }
     return Resolve(staged);
 }

@@ -85,8 +85,8 @@ SaveRouteFigures MeasureSaveRoute(const std::string& base, const std::string& lo
     std::vector<double> ours, ourCpu, bare, bareCpu, read, ratios;
     for (int round = -1; round < rounds; ++round) {
         SaveRun run = SaveOnce(http, config, base, logPath, share, records);
-        if (run.result.code != 0 || run.result.linked != kShareFiles) {
-            figures.error = "save failed: " + std::to_string(run.result.code) + " " +
+        if (!run.result.outcome.Done() || run.result.linked != kShareFiles) {
+            figures.error = "save failed: " + OutcomeText(run.result.outcome) + " " +
                             run.result.message + ", " + std::to_string(run.result.linked) +
                             " linked";
             return figures;

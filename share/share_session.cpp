@@ -97,75 +97,41 @@ int ShareSession::ReadErrno(std::string_view answer) {
     return 0;
 }
 
+Outcome ShareSession::OutcomeOf(int code) const {
+    switch (code) {
+        case kServiceMaintenance:
+            return Failure(ServiceApi::kShare, OutcomeKind::kServiceMaintenance);
+        case kShareForbidden:
+        case kShareExpired:
+        case kShareDeleted:
+        case kShareCancelled: {
+            Outcome dead = Failure(ServiceApi::kShare, OutcomeKind::kShareDead);
+            dead.dead = code == kShareForbidden ? DeadReason::kForbidden
+                        : code == kShareExpired ? DeadReason::kExpired
+                        : code == kShareDeleted ? DeadReason::kDeleted
+                                                : DeadReason::kCancelled;
+            return dead;
+        }
+        case kSignUnavailable: {
+            Outcome sign = Failure(ServiceApi::kShare, OutcomeKind::kSignUnavailable);
+            sign.serviceErrno = lastSignErrno_;
+            return sign;
+        }
+        case kTransportFailed:
+            return Failure(ServiceApi::kShare, OutcomeKind::kTransportError, lastTransportError_);
+        case kLinkMissing:
+            return Failure(ServiceApi::kShare, OutcomeKind::kLinkMissing);
+        case kPageDataMissing:
+            return Failure(ServiceApi::kShare, OutcomeKind::kPageDataMissing);
+        case kUnknownCaptchaKind:
+            return Failure(ServiceApi::kShare, OutcomeKind::kUnknownCaptchaKind);
+        default:
+            return FromErrno(ServiceApi::kShare, code);
+    }
+}
+
 std::string ShareSession::ErrorText(int code) const {
-    static const std::map<int, std::string_view> kMessages = {
-        {0, "成功"},
-        {-1, "由于您分享了违反相关法律法规的文件，分享功能已被禁用，之前分享出去的文件不受影响。"},
-        {-2, "用户不存在,请刷新页面后重试"},
-        {-3, "文件不存在,请刷新页面后重试"},
-        {-4, "登录信息有误，请重新登录试试"},
-        {-5, "host_key和user_key无效"},
-        {-6, "请重新登录"},
-        {-7, "该分享已删除或已取消"},
-        {-8, "该分享已经过期"},
-        {-9, "访问密码错误"},
-        {-10, "分享外链已经达到最大上限100000条，不能再次分享"},
-        {-11, "验证cookie无效"},
-        {-12, "访问密码错误"},
-        {-14, "对不起，短信分享每天限制20条，你今天已经分享完，请明天再来分享吧！"},
-        {-15, "对不起，邮件分享每天限制20封，你今天已经分享完，请明天再来分享吧！"},
-        {-16, "对不起，该文件已经限制分享！"},
-        {-17, "文件分享超过限制"},
-        {-20, "下载验证码错误"},
-        {-30, "文件已存在"},
-        {-31, "文件保存失败"},
-        {-33, "一次最多支持操作999个,请重试"},
-        {-62, "访问验证码错误"},
-        {-70, "你分享的文件中包含病毒或疑似病毒，为了你和他人的数据安全，换个文件分享吧"},
-        {-997, "该链接已失效"},
-        {-998, "JSON解析失败"},
-        {-999, "常量设置不正确"},
-        {2, "参数错误"},
-        {3, "未登录或帐号无效"},
-        {4, "存储好像出问题了，请稍候再试"},
-        {108, "文件名有敏感词，优化一下吧"},
-        {110, "分享次数超出限制，可以到[我的分享]中查看已分享的文件链接"},
-        {112, "页面已过期，请刷新后重试"},
-        {114, "当前任务不存在，保存失败"},
-        {115, "该文件禁止分享"},
-        // Answers of today's service that the table above does not name.
-        {-19, "访问频率太快,请稍等几分钟再试"},
-        {-21, "该分享已失效(已取消或不存在)"},
-        {105, "链接错误,没找到文件,请检查链接是否完整"},
-        {113, "签名错误,请重新解析"},
-        {116, "该分享不存在"},
-        {117, "该分享已过期"},
-        {118, "没有下载权限(提取码的凭证无效),请重新解析"},
-        {121, "一次选择的文件太多"},
-        {132, "需要安全验证,请在网页上完成验证后再试"},
-        {140, "链接不存在,请检查链接"},
-        {8001, "已触发验证,请稍后再试"},
-        {9013, "账号被限制,请换一个账号或稍后再试"},
-        {9019, "需要登录并通过验证的账号才能获取下载链接"},
-        {31326, "下载被拒绝(访问过于频繁),请过一段时间再试"},
-        {kServiceMaintenance, "网盘服务正在升级维护,请稍后再试"},
-        {kShareForbidden, "该分享因违规或受限无法访问"},
-        {kShareExpired, "该分享已过期,请向分享者索取新链接"},
-        {kShareDeleted, "分享的文件已被删除,请向分享者索取新链接"},
-        {kShareCancelled, "该分享已被分享者取消,请向分享者索取新链接"},
-    };
-    if (code == kSignUnavailable) {
-        std::string text = "获取下载签名失败";
-        if (lastSignErrno_ != 0) text += "(错误" + std::to_string(lastSignErrno_) + ")";
-        return text + ",请稍后再试";
-    }
-    if (code == kTransportFailed) {
-        std::string text = "网络请求失败";
-        if (!lastTransportError_.empty()) text += ": " + lastTransportError_;
-        return text;
-    }
-    if (auto it = kMessages.find(code); it != kMessages.end()) return std::string(it->second);
-    return "未知错误ID:" + std::to_string(code);
+    return OutcomeText(OutcomeOf(code));
 }
 
 std::string ShareSession::ApiUrl(std::string_view pathAndQuery) const {

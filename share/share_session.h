@@ -8,6 +8,7 @@
 
 #include "share/share_entry.h"
 #include "support/http_request.h"
+#include "support/outcome.h"
 
 namespace corvane {
 
@@ -88,8 +89,11 @@ public:
     static std::string RandomDigits(int count);  // 0 means 19
     // The number after the first "errno" member, whatever follows it; 0 when none.
     static int ReadErrno(std::string_view answer);
-    // Message of a result code: the service's errno table and -996..-999, else
-    // "未知错误ID:" and the code. -996 carries the last transport message.
+    // A result code as an outcome: -996 carries the last transport message,
+    // -995 the errno of /share/tplconfig.
+    Outcome OutcomeOf(int code) const;
+    // Message of a result code: the service's errno table, else "未知错误ID:"
+    // and the code.
     std::string ErrorText(int code) const;
 
     int VerifyPassword(const std::string& shareLink, const std::string& password,

@@ -100,7 +100,7 @@ protected:
 TEST_F(SaveRouteTest, SavesLinksDownloadsAndCleansUp) {
     ASSERT_NO_FATAL_FAILURE(Serve());
     SaveResult result = route_->Save(key_, entries_, "job1");
-    ASSERT_EQ(result.code, 0) << result.message;
+    ASSERT_TRUE(result.outcome.Done()) << result.message;
     EXPECT_EQ(result.jobFolder, "/Corvane/job1");
     EXPECT_EQ(result.files, 9);
     EXPECT_EQ(result.linked, 9);
@@ -114,7 +114,7 @@ TEST_F(SaveRouteTest, SavesLinksDownloadsAndCleansUp) {
         if (entry.isdir || checked.count(entry.path)) continue;
         ASSERT_FALSE(entry.dlink.empty()) << entry.path;
         PreparedDownload prepared = route_->PrepareDownload(entry.dlink, "pan.baidu.com");
-        ASSERT_EQ(prepared.code, 0) << entry.path;
+        ASSERT_TRUE(prepared.outcome.Done()) << entry.path;
         const auto& file = ids.at(entry.path);
         const auto size = static_cast<std::uint64_t>(entry.size);
         EXPECT_EQ(Fetch(prepared.url), testing::FileBytes(file, 0, size)) << entry.path;
@@ -148,7 +148,7 @@ TEST_F(SaveRouteTest, AFolderOverTheLimitIsSavedFolderByFolder) {
     routeConfig_.filesPerTransfer = 500;  // the client's guess; the account allows 3
     ASSERT_NO_FATAL_FAILURE(Serve(R"({"file_limit": 3})"));
     SaveResult result = route_->Save(key_, entries_, "job");
-    ASSERT_EQ(result.code, 0) << result.message;
+    ASSERT_TRUE(result.outcome.Done()) << result.message;
     EXPECT_EQ(result.linked, 9);
     // Refused once, then within the limit the service named.
     EXPECT_LE(result.transfers, 6);
@@ -166,7 +166,7 @@ TEST_F(SaveRouteTest, LinkRequestsFillTheUrlBudgetWithoutPassingIt) {
     routeConfig_.linkQueryBytes = 250;
     ASSERT_NO_FATAL_FAILURE(Serve());
     SaveResult result = route_->Save(key_, entries_, "job");
-    ASSERT_EQ(result.code, 0) << result.message;
+    ASSERT_TRUE(result.outcome.Done()) << result.message;
     EXPECT_EQ(result.linked, 9);
     std::size_t total = 0;
     for (const auto& r : service_->Requests()) {
@@ -184,7 +184,7 @@ TEST_F(SaveRouteTest, LinkRequestsFillTheUrlBudgetWithoutPassingIt) {
 TEST_F(SaveRouteTest, AnAsyncAnswerIsPolledUntilItEnds) {
     ASSERT_NO_FATAL_FAILURE(Serve(R"({"async_above": 0, "task_polls": 2})"));
     SaveResult result = route_->Save(key_, entries_, "job");
-    ASSERT_EQ(result.code, 0) << result.message;
+    ASSERT_TRUE(result.outcome.Done()) << result.message;
     EXPECT_EQ(result.linked, 9);
     EXPECT_EQ(Count("/share/taskquery"), 3);
     EXPECT_EQ(slept_, 2 * routeConfig_.pollPause);
@@ -194,31 +194,32 @@ struct StopCase {
     const char* name;
     const char* account;
     const char* faults;
-    int code;
+    Outcome outcome;
     const char* message;
 };
 
 TEST_F(SaveRouteTest, EachStopEndsWithItsMessageAndBoundedRequests) {
     const StopCase cases[] = {
         {"security check", "{}", R"([{"on":"transfer","action":"errno","errno":132,"count":0}])",
-         132, "安全验证"},
+         DiskOutcome(132), "安全验证"},
         {"blocked account", "{}", R"([{"on":"transfer","action":"errno","errno":9013,"count":0}])",
-         9013, "限制转存"},
-        {"space full", R"({"quota_bytes": 100})", "[]", -10, "空间不足"},
+         DiskOutcome(9013), "限制转存"},
+        {"space full", R"({"quota_bytes": 100})", "[]", DiskOutcome(-10), "空间不足"},
         {"space full in the task", R"({"async_above": 0})",
-         R"([{"on":"transfer","action":"task_errno","errno":-32}])", -32, "空间不足"},
+         R"([{"on":"transfer","action":"task_errno","errno":-32}])", DiskOutcome(-32), "空间不足"},
         {"saving too fast", "{}", R"([{"on":"transfer","action":"errno","errno":-70,"count":0}])",
-         -70, "10 分钟"},
-        {"busy forever", "{}", R"([{"on":"transfer","action":"errno","errno":111,"count":0}])", 111,
-         "正忙"},
-        {"captcha", "{}", R"([{"on":"transfer","action":"errno","errno":-62,"count":0}])", -62,
-         "验证码"},
-        {"expired login", R"({"expired": true})", "[]", kLoginExpired, "登录已失效"},
-        {"login ends at the links", "{}",
-         R"([{"on":"filemetas","action":"errno","errno":-6,"count":0}])", kLoginExpired,
+         DiskOutcome(-70), "10 分钟"},
+        {"busy forever", "{}", R"([{"on":"transfer","action":"errno","errno":111,"count":0}])",
+         DiskOutcome(111), "正忙"},
+        {"captcha", "{}", R"([{"on":"transfer","action":"errno","errno":-62,"count":0}])",
+         DiskOutcome(-62), "验证码"},
+        {"expired login", R"({"expired": true})", "[]", DiskFailure(OutcomeKind::kLoginExpired),
          "登录已失效"},
-        {"task never ends", R"({"async_above": 0, "task_polls": 1000000})", "[]", kSaveTaskTimeout,
-         "迟迟没有完成"},
+        {"login ends at the links", "{}",
+         R"([{"on":"filemetas","action":"errno","errno":-6,"count":0}])",
+         DiskFailure(OutcomeKind::kLoginExpired), "登录已失效"},
+        {"task never ends", R"({"async_above": 0, "task_polls": 1000000})", "[]",
+         DiskFailure(OutcomeKind::kTaskTimeout), "迟迟没有完成"},
     };
     for (const StopCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -227,7 +228,8 @@ TEST_F(SaveRouteTest, EachStopEndsWithItsMessageAndBoundedRequests) {
         ASSERT_NO_FATAL_FAILURE(Serve(c.account, c.faults));
         const ShareEntryList before = entries_;
         SaveResult result = route_->Save(key_, entries_, "job");
-        EXPECT_EQ(result.code, c.code);
+        EXPECT_EQ(result.outcome.kind, c.outcome.kind);
+        EXPECT_EQ(result.outcome.serviceErrno, c.outcome.serviceErrno);
         EXPECT_NE(result.message.find(c.message), std::string::npos) << result.message;
         EXPECT_LE(service_->Requests().size(), 16u);
         // Nothing collected is lost: the records stay, links or not.
@@ -241,7 +243,7 @@ TEST_F(SaveRouteTest, BusyIsRetriedWithGrowingPauses) {
     ASSERT_NO_FATAL_FAILURE(
         Serve("{}", R"([{"on":"transfer","action":"errno","errno":111,"nth":1,"count":2}])"));
     SaveResult result = route_->Save(key_, entries_, "job");
-    ASSERT_EQ(result.code, 0) << result.message;
+    ASSERT_TRUE(result.outcome.Done()) << result.message;
     EXPECT_EQ(result.transfers, 3);
     EXPECT_EQ(slept_, routeConfig_.busyPause * 3 + routeConfig_.transferGap * 2);
 }
@@ -249,38 +251,38 @@ TEST_F(SaveRouteTest, BusyIsRetriedWithGrowingPauses) {
 TEST_F(SaveRouteTest, ARefusedLinkIsAskedForOnceMoreFromTheCopy) {
     ASSERT_NO_FATAL_FAILURE(
         Serve("{}", R"([{"on":"dlink","action":"errno","errno":31360,"nth":1}])"));
-    ASSERT_EQ(route_->Save(key_, entries_, "job").code, 0);
+    ASSERT_TRUE(route_->Save(key_, entries_, "job").outcome.Done());
     const ShareEntry& file = !entries_.front().isdir ? entries_.front() : entries_.back();
     PreparedDownload prepared = route_->PrepareDownload(file.dlink, "pan.baidu.com");
-    EXPECT_EQ(prepared.code, 0);
+    EXPECT_TRUE(prepared.outcome.Done());
     EXPECT_TRUE(prepared.refreshed);
     EXPECT_NE(prepared.dlink, file.dlink);
 
     // A wrong client is refused again after the one refresh: no loop.
     service_->ClearRequests();
-    EXPECT_EQ(route_->PrepareDownload(file.dlink, "Mozilla/5.0").code, 31326);
+    EXPECT_TRUE(route_->PrepareDownload(file.dlink, "Mozilla/5.0").outcome.IsServiceErrno(31326));
     EXPECT_EQ(Count("/api/filemetas"), 1);
 }
 
 TEST_F(SaveRouteTest, A31045IsRetriedThenTheLoginCountsAsExpired) {
     ASSERT_NO_FATAL_FAILURE(
         Serve("{}", R"([{"on":"dlink","action":"errno","errno":31045,"count":0}])"));
-    ASSERT_EQ(route_->Save(key_, entries_, "job").code, 0);
+    ASSERT_TRUE(route_->Save(key_, entries_, "job").outcome.Done());
     PreparedDownload prepared = route_->PrepareDownload(
         entries_.front().dlink.empty() ? entries_.back().dlink : entries_.front().dlink,
         "pan.baidu.com");
-    EXPECT_EQ(prepared.code, kLoginExpired);
+    EXPECT_TRUE(prepared.outcome.Is(OutcomeKind::kLoginExpired));
     int asked = 0;
     for (const auto& r : service_->Requests()) asked += r.path.rfind("/pcs/file/", 0) == 0;
     EXPECT_EQ(asked, routeConfig_.loginRetries);
-    EXPECT_NE(SaveErrorText(prepared.code).find("登录已失效"), std::string::npos);
+    EXPECT_NE(OutcomeText(prepared.outcome).find("登录已失效"), std::string::npos);
 }
 
 TEST_F(SaveRouteTest, AFailedCleanUpIsReportedOnce) {
     ASSERT_NO_FATAL_FAILURE(
         Serve("{}", R"([{"on":"delete","action":"errno","errno":132,"count":0}])"));
     SaveResult result = route_->Save(key_, entries_, "job");
-    ASSERT_EQ(result.code, 0);
+    ASSERT_TRUE(result.outcome.Done());
     CleanupResult cleanup = route_->DeleteCopies(result.jobFolder);
     EXPECT_FALSE(cleanup.ok);
     EXPECT_NE(cleanup.message.find("/Corvane/job"), std::string::npos);
@@ -292,7 +294,7 @@ TEST_F(SaveRouteTest, AFailedCleanUpIsReportedOnce) {
 // share credentials and the share page as Referer it answers 200025.
 TEST_F(SaveRouteTest, TheServiceWantsBothShareCredentialsOnATransfer) {
     ASSERT_NO_FATAL_FAILURE(Serve());
-    ASSERT_TRUE(route_->CheckAccount().code == 0);
+    ASSERT_TRUE(route_->CheckAccount().outcome.Done());
     struct Case {
         const char* name;
         bool sekey, cookie;
@@ -358,7 +360,8 @@ TEST_F(SaveRouteTest, AStaleShareCredentialIsRenewedOnce) {
         else
             key_.renew = nullptr;
         SaveResult result = route_->Save(key_, entries_, "job");
-        EXPECT_EQ(result.code, c.code) << result.message;
+        EXPECT_EQ(result.outcome.serviceErrno, c.code) << result.message;
+        EXPECT_EQ(result.outcome.Done(), c.code == 0) << result.message;
         EXPECT_EQ(result.transfers, c.transfers);
         EXPECT_EQ(renewals, c.renewals);
         if (c.code == 0) {
@@ -375,7 +378,7 @@ TEST_F(SaveRouteTest, AnUnaskedTaskThatClashesKeepsWhatWasSaved) {
     ASSERT_NO_FATAL_FAILURE(
         Serve(R"({"unasked_tasks": true})", R"([{"on":"transfer","action":"clash","nth":1}])"));
     SaveResult result = route_->Save(key_, entries_, "job");
-    ASSERT_EQ(result.code, 0) << result.message;
+    ASSERT_TRUE(result.outcome.Done()) << result.message;
     EXPECT_EQ(result.linked, 9);
     EXPECT_GE(Count("/share/taskquery"), 1);
     EXPECT_GE(Count("/api/list"), 1);  // the target folder, for the copies that are there
@@ -407,7 +410,8 @@ TEST_F(SaveRouteTest, TooManyRequestsBackOffAndRetry) {
         SCOPED_TRACE(c.name);
         ASSERT_NO_FATAL_FAILURE(Serve("{}", c.faults));
         SaveResult result = route_->Save(key_, entries_, "job");
-        EXPECT_EQ(result.code, c.code) << result.message;
+        EXPECT_EQ(result.outcome.serviceErrno, c.code) << result.message;
+        EXPECT_EQ(result.outcome.Done(), c.code == 0) << result.message;
         if (c.code != 0) {
             EXPECT_NE(result.message.find("请求过于频繁"), std::string::npos) << result.message;
         }
@@ -421,13 +425,13 @@ TEST_F(SaveRouteTest, ARestrictedAccountStopsBeforeItIsUsed) {
     ASSERT_NO_FATAL_FAILURE(
         Serve(R"({"ban": {"end_time": 1893499200, "reason": "使用非官方客户端", "times": 2}})"));
     const SaveResult checked = route_->CheckAccount();
-    EXPECT_EQ(checked.code, kAccountRestricted);
+    EXPECT_TRUE(checked.outcome.Is(OutcomeKind::kAccountRestricted));
     for (const char* part : {"使用非官方客户端", "2030-01-0", "修改百度账号密码"})
         EXPECT_NE(checked.message.find(part), std::string::npos) << checked.message;
     EXPECT_EQ(Count("/api/checkapl/download"), 1);
     // Saved anyway, the service says 9013, and what it means.
     SaveResult result = route_->Save(key_, entries_, "job");
-    EXPECT_EQ(result.code, 9013);
+    EXPECT_TRUE(result.outcome.IsServiceErrno(9013));
     EXPECT_NE(result.message.find("非官方客户端"), std::string::npos) << result.message;
 }
 
