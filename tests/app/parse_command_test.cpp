@@ -28,7 +28,7 @@ public:
         if (onPrompt) onPrompt();
         return Next(passwords);
     }
-    std::string PromptCaptcha(ShareSession& session, int kind) override {
+    std::string PromptCaptcha(ShareSession& session, CaptchaKind kind) override {
         ++captchaPrompts;
         captchaKinds.push_back(kind);
         if (onCaptcha) onCaptcha(session);
