@@ -23,6 +23,12 @@ public:
         winsize size{};
         size.ws_row = 24;
         size.ws_col = columns;
+        // Made before the fork: the child may only make async-signal-safe
+        // calls, or it can hang on an allocator lock another thread of this
+        // process (a local server's) held when it forked.
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
         pid_ = ::forkpty(&master_, nullptr, nullptr, columns > 0 ? &size : nullptr);
         if (pid_ == 0) {
             // A clean start, as a shell gives its commands: the test runner
@@ -32,9 +38,6 @@ public:
             ::sigprocmask(SIG_SETMASK, &none, nullptr);
             for (int signal : {SIGINT, SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU, SIGWINCH})
                 ::signal(signal, SIG_DFL);
-            std::vector<char*> args;
-            for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
             ::execv(args[0], args.data());
             ::_exit(127);
         }

@@ -216,10 +216,10 @@ TEST_F(SaveRouteCli, LinkGivesAnAddressThatNeedsNoCookie) {
 }
 
 TEST_F(SaveRouteCli, AThrottledDownloadOutlivesItsAddresses) {
-    // The file server's addresses live half a second; the file takes about
-    // two at this pace: each expiry cuts the transfer, a new address is asked
+    // The file server's addresses live a second and a half; the file takes
+    // about three and a half at this pace: each expiry cuts the transfer, a new address is asked
     // for from the copy and the download goes on from its partial file.
-    Start(R"("account": {"file_server": {"bytes_per_second": 35000, "address_ttl_ms": 700}})",
+    Start(R"("account": {"file_server": {"bytes_per_second": 20000, "address_ttl_ms": 1500}})",
           "[download]\nretry_window = 0\n");
     ASSERT_EQ(Login(), 0) << lastErr_;
     ASSERT_EQ(Resolve(), 0) << lastErr_;

@@ -57,11 +57,13 @@ public:
             "--auto-save-interval=1",
             "--stop-with-process=" + std::to_string(::getpid()),
         };
+        // Made before the fork: the child may only make async-signal-safe
+        // calls, or it can hang on an allocator lock another thread held.
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
         pid_ = ::fork();
         if (pid_ == 0) {
-            std::vector<char*> args;
-            for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
             ::execv(args[0], args.data());
             ::_exit(127);
         }

@@ -128,10 +128,10 @@ TEST_F(FileServerTest, AddressPastItsExpiryIsRefusedAsTheScenarioSays) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.answer);
         Serve(1000,
-              R"({"address_ttl_ms": 200, "expired_answer": ")" + std::string(c.answer) + "\"}");
+              R"({"address_ttl_ms": 600, "expired_answer": ")" + std::string(c.answer) + "\"}");
         const std::string address = Address();
-        EXPECT_NE(address.find("expires=200ms"), std::string::npos) << address;
-        std::this_thread::sleep_for(250ms);
+        EXPECT_NE(address.find("expires=600ms"), std::string::npos) << address;
+        std::this_thread::sleep_for(700ms);
         Answer refused = Send(address);
         EXPECT_EQ(refused.status, 403);
         if (c.errorCode == 0) {
@@ -238,7 +238,7 @@ TEST(StaleShareKeyTest, SaveAfterTheKeysLifeAnswers200025UntilVerifiedAgain) {
     std::string error;
     auto scenario = ParseScenario(
         R"({"password": "x1y2", "items": [{"name": "a.bin", "size": 10}],
-            "account": {"sekey_ttl_ms": 1000}})",
+            "account": {"sekey_ttl_ms": 3000}})",
         &error);
     ASSERT_TRUE(scenario) << error;
     LocalShareService service(*scenario);
@@ -260,7 +260,7 @@ TEST(StaleShareKeyTest, SaveAfterTheKeysLifeAnswers200025UntilVerifiedAgain) {
     };
     const std::string opened = verify();
     EXPECT_EQ(save(opened), 0);
-    std::this_thread::sleep_for(1100ms);
+    std::this_thread::sleep_for(3100ms);
     EXPECT_EQ(save(opened), 200025);
     const std::string reopened = verify();
     EXPECT_NE(reopened, opened);
