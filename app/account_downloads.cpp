@@ -20,11 +20,6 @@ bool AccountDownloads::TreeIsDeferred(const FileCommands& commands) {
     return SavedCopiesFile(commands.Folders().shareFolder).Load().deferred;
 }
 
-std::string AccountDownloads::TargetOf(const DownloadRequest& request) const {
-    std::string target = commands_.TargetFor(request.saveFolder);
-    return target.empty() ? request.saveFolder + "/" + request.fileName : target;
-}
-
 ShareKey AccountDownloads::KeyOf() {
     ShareKey key{
         data_.origin.shareid, data_.origin.shareUk, data_.origin.bdclnd, data_.origin.pageUrl, {}};
@@ -42,6 +37,15 @@ ShareKey AccountDownloads::KeyOf() {
     return key;
 }
 
+void AccountDownloads::RefuseSignedOut(DownloadPlan& plan, const FileCommands& commands,
+                                       const std::string& signInHint) {
+    for (const DownloadRequest& request : plan.queue)
+        plan.refused.push_back(
+            {commands.TargetOf(request),
+             "这些文件要先转存到网盘账号才能下载, 需要先登录 (" + signInHint + ")"});
+    plan.queue.clear();
+}
+
 void AccountDownloads::Take(DownloadPlan& plan) {
     if (plan.queue.empty()) return;
     std::string refusal;
@@ -51,10 +55,10 @@ void AccountDownloads::Take(DownloadPlan& plan) {
         refusal = account.message;
     for (DownloadRequest& request : plan.queue) {
         if (!refusal.empty())
-            plan.refused.push_back({TargetOf(request), refusal});
+            plan.refused.push_back({commands_.TargetOf(request), refusal});
         else if (!data_.files.count(request.treePath))
             plan.refused.push_back(
-                {TargetOf(request), "分享中没有这个文件的记录, 请重新解析分享链接"});
+                {commands_.TargetOf(request), "分享中没有这个文件的记录, 请重新解析分享链接"});
         else {
             taken_.insert(request.treePath);
             waiting_.push_back(std::move(request));
@@ -74,7 +78,7 @@ std::vector<DownloadRequest> AccountDownloads::Next(std::vector<DownloadPlan::Re
     std::set<std::string> refusedPaths;
     auto refuse = [&](const DownloadRequest& request, const std::string& reason) {
         if (refusedPaths.insert(request.treePath).second)
-            refused.push_back({TargetOf(request), reason});
+            refused.push_back({commands_.TargetOf(request), reason});
     };
     if (!giveUp_.empty()) {
         for (const DownloadRequest& request : batch) refuse(request, giveUp_);
@@ -150,8 +154,7 @@ std::vector<DownloadRequest> AccountDownloads::Next(std::vector<DownloadPlan::Re
             refuse(request, giveUp_);
             continue;
         }
-        const PreparedDownload prepared =
-            route_.Route().PrepareDownload(link->second, route_.UserAgent());
+        const PreparedDownload prepared = AddressOf(link->second);
         if (!prepared.outcome.Done()) {
             const std::string reason = route_.ReasonOf(prepared.outcome);
             if (prepared.outcome.Is(OutcomeKind::kLoginExpired) ||
@@ -160,10 +163,7 @@ std::vector<DownloadRequest> AccountDownloads::Next(std::vector<DownloadPlan::Re
             refuse(request, reason);
             continue;
         }
-        link->second = prepared.dlink;
-        request.downloadUrl = prepared.url;
-        request.userAgent = route_.UserAgent();
-        request.connections = route_.Connections();
+        Aim(request, prepared.url);
         ready.push_back(std::move(request));
     }
     return ready;
@@ -173,11 +173,10 @@ bool AccountDownloads::PartialExists(const std::string& treePath) const {
     const std::size_t slash = treePath.rfind('/');
     const std::string folder = commands_.Folders().shareFolder +
                                (slash == std::string::npos ? "" : "/" + treePath.substr(0, slash));
-    const DownloadRequest request = commands_.RequestForFile(
-        folder, slash == std::string::npos ? treePath : treePath.substr(slash + 1));
+    const std::string name = slash == std::string::npos ? treePath : treePath.substr(slash + 1);
     std::error_code ec;
     return std::filesystem::exists(
-        commands_.PartialFolderFor(request.saveFolder + "/" + request.fileName), ec);
+        commands_.PartialFolderFor(commands_.SaveFolderFor(folder) + "/" + name), ec);
 }
 
 std::vector<std::string> AccountDownloads::DropUnneeded(int& deleted, bool evenKept) {
@@ -200,70 +199,70 @@ void AccountDownloads::Finished(const std::string& treePath) {
     if (!treePath.empty()) finished_.push_back(treePath);
 }
 
+PreparedDownload AccountDownloads::AddressOf(std::string& link) {
+    PreparedDownload prepared = route_.Route().PrepareDownload(link, route_.UserAgent());
+    // A link renewed from the copy serves the next time too.
+    if (prepared.outcome.Done()) link = prepared.dlink;
+    return prepared;
+}
+
+void AccountDownloads::Aim(DownloadRequest& request, const std::string& url) const {
+    request.downloadUrl = url;
+    request.userAgent = route_.UserAgent();
+    request.connections = route_.Connections();
+}
+
+Outcome AccountDownloads::LinkKnownCopies(const std::vector<DownloadRequest>& requests) {
+    const SavedCopies copies = SavedCopiesFile(commands_.Folders().shareFolder).Load();
+    std::vector<std::string> unlinked;
+    std::map<std::string, std::string> treePathOf;  // copy path -> tree path
+    for (const DownloadRequest& request : requests)
+        if (auto copy = copies.copies.find(request.treePath);
+            copy != copies.copies.end() && !links_.count(request.treePath)) {
+            unlinked.push_back(copy->second);
+            treePathOf[copy->second] = request.treePath;
+        }
+    // One request of links for all of them.
+    std::map<std::string, std::string> byCopy;
+    const Outcome linked = route_.Route().LinksOf(unlinked, byCopy);
+    for (const auto& [copy, link] : byCopy) links_[treePathOf[copy]] = link;
+    return linked;
+}
+
 std::string AccountDownloads::Renew(const DownloadRequest& request, Outcome& code,
                                     std::string& reason) {
-    code = {};
-    const SavedCopies copies = SavedCopiesFile(commands_.Folders().shareFolder).Load();
-    const auto copy = copies.copies.find(request.treePath);
-    if (copy == copies.copies.end()) {
-        code = DiskFailure(OutcomeKind::kCopiesMissing);
-        reason = "这个文件的网盘副本已删除, 请重新运行下载";
-        return {};
-    }
+    code = LinkKnownCopies({request});
     auto link = links_.find(request.treePath);
     if (link == links_.end()) {
-        std::map<std::string, std::string> byCopy;
-        if (const Outcome e = route_.Route().LinksOf({copy->second}, byCopy); !e.Done()) {
-            code = e;
-            reason = route_.ReasonOf(e);
-            return {};
-        }
-        auto found = byCopy.find(copy->second);
-        if (found == byCopy.end()) {
-            code = DiskOutcome(31066);
+        if (code.Done()) {
+            const bool saved = SavedCopiesFile(commands_.Folders().shareFolder)
+                                   .Load()
+                                   .copies.count(request.treePath) != 0;
+            code = saved ? DiskOutcome(31066) : DiskFailure(OutcomeKind::kCopiesMissing);
+            reason = saved ? route_.ReasonOf(code) : "这个文件的网盘副本已删除, 请重新运行下载";
+        } else {
             reason = route_.ReasonOf(code);
-            return {};
         }
-        link = links_.emplace(request.treePath, found->second).first;
+        return {};
     }
-    const PreparedDownload prepared =
-        route_.Route().PrepareDownload(link->second, route_.UserAgent());
+    const PreparedDownload prepared = AddressOf(link->second);
+    code = prepared.outcome;
     if (!prepared.outcome.Done()) {
-        code = prepared.outcome;
         reason = route_.ReasonOf(prepared.outcome);
         return {};
     }
-    link->second = prepared.dlink;
     return prepared.url;
 }
 
 int AccountDownloads::RefreshAddresses(std::vector<DownloadRequest>& requests) {
-    const SavedCopies copies = SavedCopiesFile(commands_.Folders().shareFolder).Load();
-    std::vector<std::string> unlinked;
-    for (const DownloadRequest& request : requests)
-        if (auto copy = copies.copies.find(request.treePath);
-            copy != copies.copies.end() && !links_.count(request.treePath))
-            unlinked.push_back(copy->second);
-    // One request of links for all of them.
-    std::map<std::string, std::string> byCopy;
-    if (!route_.Route().LinksOf(unlinked, byCopy).Done()) return 0;
+    if (!LinkKnownCopies(requests).Done()) return 0;
     int renewed = 0;
     for (DownloadRequest& request : requests) {
-        const auto copy = copies.copies.find(request.treePath);
-        if (copy == copies.copies.end()) continue;
         auto link = links_.find(request.treePath);
-        if (link == links_.end()) {
-            const auto found = byCopy.find(copy->second);
-            if (found == byCopy.end()) continue;
-            link = links_.emplace(request.treePath, found->second).first;
-        }
-        const PreparedDownload prepared =
-            route_.Route().PrepareDownload(link->second, route_.UserAgent());
+        if (link == links_.end()) continue;
+        const PreparedDownload prepared = AddressOf(link->second);
         if (!prepared.outcome.Done()) continue;
-        link->second = prepared.dlink;
-        request.downloadUrl = prepared.url;
-        request.userAgent = route_.UserAgent();
-        request.connections = route_.Connections();
+        Aim(request, prepared.url);
         ++renewed;
     }
     return renewed;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "account/account_api.h"
+#include "account/save_route.h"
 #include "app/download_flow.h"
 #include "app/download_list.h"
 #include "app/file_commands.h"
@@ -34,6 +35,11 @@ public:
 
     // Whether the share tree's files are saved when downloaded.
     static bool TreeIsDeferred(const FileCommands& commands);
+
+    // Signed out, a tree saved at download time has nothing to download:
+    // every queued file is refused with how to sign in (signInHint).
+    static void RefuseSignedOut(DownloadPlan& plan, const FileCommands& commands,
+                                const std::string& signInHint);
 
     // Takes the plan's queued files: they wait here. The account is checked
     // first: signed out, expired or restricted refuses every file with why.
@@ -80,8 +86,13 @@ public:
     int Saved() const { return saved_; }
 
 private:
-    std::string TargetOf(const DownloadRequest& request) const;
     bool PartialExists(const std::string& treePath) const;
+    // The file server's address from a copy's link (renewed in place when
+    // the host refused it).
+    PreparedDownload AddressOf(std::string& link);
+    void Aim(DownloadRequest& request, const std::string& url) const;
+    // Links of the requests' copies that have none yet, in one request.
+    Outcome LinkKnownCopies(const std::vector<DownloadRequest>& requests);
     ShareKey KeyOf();
 
     AccountRoute& route_;

@@ -46,12 +46,6 @@ AccountConfig AccountConfigOf(const Settings& settings, std::string cookie,
     return config;
 }
 
-// A queued request's target as the user knows it.
-std::string TargetOf(const DownloadRequest& request, const FileCommands& commands) {
-    std::string target = commands.TargetFor(request.saveFolder);
-    return target.empty() ? request.saveFolder + "/" + request.fileName : target;
-}
-
 }  // namespace
 
 AccountRoute::AccountRoute(HttpClient& http, const Settings& settings, std::string cookie,
@@ -98,13 +92,13 @@ void AccountRoute::PrepareDownloads(DownloadPlan& plan, const FileCommands& comm
         giveUp = account.message;
     for (DownloadRequest& request : plan.queue) {
         if (!giveUp.empty()) {
-            plan.refused.push_back({TargetOf(request, commands), giveUp});
+            plan.refused.push_back({commands.TargetOf(request), giveUp});
             continue;
         }
         const PreparedDownload prepared = route_.PrepareDownload(request.downloadUrl, userAgent_);
         if (!prepared.outcome.Done()) {
             const std::string reason = ReasonOf(prepared.outcome);
-            plan.refused.push_back({TargetOf(request, commands), reason});
+            plan.refused.push_back({commands.TargetOf(request), reason});
             if (prepared.outcome.Is(OutcomeKind::kLoginExpired) ||
                 prepared.outcome.Is(OutcomeKind::kTransportError))
                 giveUp = reason;
@@ -180,7 +174,7 @@ void PrepareTreeDownloads(DownloadPlan& plan, const FileCommands& commands, Acco
         return;
     }
     for (const DownloadRequest& request : plan.queue)
-        plan.refused.push_back({TargetOf(request, commands), refusal});
+        plan.refused.push_back({commands.TargetOf(request), refusal});
     plan.queue.clear();
 }
 

@@ -307,6 +307,11 @@ DownloadRequest FileCommands::RequestForFile(const std::string& folder,
     return request;
 }
 
+std::string FileCommands::TargetOf(const DownloadRequest& request) const {
+    std::string target = TargetFor(request.saveFolder);
+    return target.empty() ? request.saveFolder + "/" + request.fileName : target;
+}
+
 std::string FileCommands::PartialFolderFor(const std::string& target) const {
     return folders_.dataDir + "/" + kPartialFolderName + "/" + StableHash(target);
 }

@@ -117,6 +117,9 @@ public:
 
     // The target a partial folder was planned for; empty when unknown.
     std::string TargetFor(const std::string& partialFolder) const;
+    // A planned request's file as the user knows it: its target, or its
+    // place in the partial folder when the target is unknown.
+    std::string TargetOf(const DownloadRequest& request) const;
 
     // Moves a finished download from its partial folder (a queued request's
     // saveFolder and fileName) to its target, replacing an older copy, and

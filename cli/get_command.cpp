@@ -145,13 +145,7 @@ int GetCommand::Run(const std::string& configPath) {
     std::unique_ptr<AccountDownloads> saves;
     if (AccountDownloads::TreeIsDeferred(commands) && !plan.queue.empty()) {
         if (!route) {
-            for (const DownloadRequest& request : plan.queue)
-                plan.refused.push_back({commands.TargetFor(request.saveFolder).empty()
-                                            ? request.saveFolder + "/" + request.fileName
-                                            : commands.TargetFor(request.saveFolder),
-                                        "这些文件要先转存到网盘账号才能下载, 需要先登录 (" +
-                                            std::string(kSignInHint) + ")"});
-            plan.queue.clear();
+            AccountDownloads::RefuseSignedOut(plan, commands, kSignInHint);
         } else {
             saves = std::make_unique<AccountDownloads>(*route, commands);
             saves->Take(plan);

@@ -320,11 +320,7 @@ void DesktopApp::QueueAndShow(const std::vector<DownloadRequest>& requests) {
         if (!saves_) {
             AccountRoute* route = SignedIn();
             if (route == nullptr) {
-                for (const DownloadRequest& request : plan.queue)
-                    plan.refused.push_back(
-                        {request.fileName,
-                         "这些文件要先转存到网盘账号才能下载, 需要先登录 (菜单“账号”)"});
-                plan.queue.clear();
+                AccountDownloads::RefuseSignedOut(plan, commands_, "菜单“账号”");
             } else {
                 StartSaves(*route);
             }

@@ -95,6 +95,23 @@ private:
     }
 
     MainWindow& W() { return *app_->Window(); }
+
+    // Closes the window as the user does, answering "关闭", and ends the
+    // engine's tasks as the ending process would. (The resume from the partial
+    // files across processes is the engine's, shown by the command line's
+    // interrupt test.) The caller keeps the application from quitting.
+    void CloseAsAtExit() {
+        {
+            ModalScript script;
+            script.Then("closeBox", script.Press(QStringLiteral("关闭")));
+            QVERIFY(W().close());
+            QVERIFY(script.Done());
+        }
+        for (const std::int32_t handle : app_->Downloads().TaskHandles()) {
+            engine_.ForceStopTask(handle);
+            engine_.DeleteTask(handle);
+        }
+    }
     QString Status() { return W().statusLabel()->text(); }
     QString ShareFolder() { return QDir(dataDir_->path()).filePath("分享目录"); }
     QString DownloadsFolder() { return QDir(dataDir_->path()).filePath("下载目录"); }
@@ -591,19 +608,8 @@ private slots:
 
         QApplication::setQuitOnLastWindowClosed(false);
         auto restore = qScopeGuard([] { QApplication::setQuitOnLastWindowClosed(true); });
-        {
-            ModalScript script;
-            script.Then("closeBox", script.Press(QStringLiteral("关闭")));
-            QVERIFY(W().close());
-            QVERIFY(script.Done());
-        }
-        // The process would end here; its engine tasks end with it. (The resume
-        // from the partial files across processes is the engine's, shown by
-        // the command line's interrupt test.)
-        for (const std::int32_t handle : app_->Downloads().TaskHandles()) {
-            engine_.ForceStopTask(handle);
-            engine_.DeleteTask(handle);
-        }
+        CloseAsAtExit();
+        if (QTest::currentTestFailed()) return;
 
         MakeApp();
         QCOMPARE(app_->RestoreUnfinished(), 2);
@@ -659,16 +665,8 @@ private slots:
             kWait);
         QApplication::setQuitOnLastWindowClosed(false);
         auto restore = qScopeGuard([] { QApplication::setQuitOnLastWindowClosed(true); });
-        {
-            ModalScript script;
-            script.Then("closeBox", script.Press(QStringLiteral("关闭")));
-            QVERIFY(W().close());
-            QVERIFY(script.Done());
-        }
-        for (const std::int32_t handle : app_->Downloads().TaskHandles()) {
-            engine_.ForceStopTask(handle);
-            engine_.DeleteTask(handle);
-        }
+        CloseAsAtExit();
+        if (QTest::currentTestFailed()) return;
         const QByteArray saved = ReadAll(Q(app_->UnfinishedStore().Path()));
         QVERIFY(!saved.isEmpty());
         QTest::qWait(1600);  // the address expires
