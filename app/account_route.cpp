@@ -124,7 +124,7 @@ std::string AccountRoute::ReopenShare(const std::string& link, const std::string
     ShareEntryList probe(1);  // not empty: the share is not listed again
     int position = 1;
     std::string captcha;
-    if (session.Resolve(link, probe, position, password, captcha) != 0) return {};
+    if (!session.Resolve(link, probe, position, password, captcha).Done()) return {};
     return session.Opened().bdclnd;
 }
 

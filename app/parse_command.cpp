@@ -43,13 +43,13 @@ void ParsePrompts::WaitResponsive(int milliseconds) {
 }
 
 bool FetchCaptchaImage(ShareSession& session, std::string& image, std::string& errorText,
-                       int kind) {
+                       CaptchaKind kind) {
     image.clear();
     errorText.clear();
-    const int result = session.GetCaptcha(image, kind);
-    if (result != 0) {
+    const Outcome result = session.GetCaptcha(image, kind);
+    if (!result.Done()) {
         image.clear();
-        errorText = session.ErrorText(result);
+        errorText = OutcomeText(result);
         return false;
     }
     return true;
@@ -113,29 +113,27 @@ ParseCommand::ParseCommand(ShareSession& session, ParsePrompts& prompts, const S
       shareFolder_(std::move(shareFolder)),
       prober_(DefaultProbe) {}
 
-ResolveStep ClassifyResult(int code) {
+ResolveStep ClassifyResult(const Outcome& outcome) {
     ResolveStep step;
-    step.code = code;
-    switch (code) {
-        case 0:
+    step.outcome = outcome;
+    switch (outcome.kind) {
+        case OutcomeKind::kDone:
             step.kind = ResolveStep::Done;
             break;
-        case -9:
-        case -12:
+        case OutcomeKind::kNeedsPassword:
             step.kind = ResolveStep::NeedsPassword;
             break;
-        case kDownloadCaptcha:
-        case kAccessCaptcha:
+        case OutcomeKind::kNeedsCaptcha:
             step.kind = ResolveStep::NeedsCaptcha;
-            step.captchaKind = code;
+            step.captchaKind = outcome.captcha;
             break;
-        case kTransportFailed:
+        case OutcomeKind::kTransportError:
             step.kind = ResolveStep::TransportError;
             break;
-        case kPageDataMissing:
+        case OutcomeKind::kPageDataMissing:
             step.kind = ResolveStep::PageDataMissing;
             break;
-        case kLinkMissing:
+        case OutcomeKind::kLinkMissing:
             step.kind = ResolveStep::LinkMissing;
             break;
         default:
@@ -191,7 +189,7 @@ ParseOutcome ParseCommand::Run(const std::string& linkText, const std::string& p
     // anonymous.
     session_.SetAccountCookie(accountRoute_ != nullptr ? accountRoute_->Cookie() : std::string());
     shareEntries_.clear();
-    lastResult_ = 1;
+    lastResult_ = NotResolved();
     // The link found in what was pasted (a bare link, "?pwd=", the share
     // button's text); a code typed into the password field wins over its code.
     const ShareLinkParts pasted = ParseShareLink(linkText);
@@ -264,7 +262,7 @@ ParseOutcome ParseCommand::Resolve(StagedShareTree& staged) {
         lastResult_ = session_.Resolve(shareLink_, shareEntries_, resumePosition, sharePassword_,
                                        captchaAnswer_);
         const ResolveStep step = ClassifyResult(lastResult_);
-        if (step.kind != ResolveStep::NeedsCaptcha || step.captchaKind != kAccessCaptcha)
+        if (step.kind != ResolveStep::NeedsCaptcha || step.captchaKind != CaptchaKind::kAccess)
             accessCaptchaRounds = 0;
 
         switch (step.kind) {
@@ -275,7 +273,7 @@ ParseOutcome ParseCommand::Resolve(StagedShareTree& staged) {
                 // A password was sent and refused: the user hears so.
                 const bool refused = !sharePassword_.empty();
                 if (++passwordRounds > kMaxPasswordRounds)
-                    return Fail(session_.ErrorText(step.code) + ",已试过" +
+                    return Fail(OutcomeText(step.outcome) + ",已试过" +
                                 std::to_string(kMaxPasswordRounds) + "次,解析停止");
                 if (refused) prompts_.ShowStatus(std::string(kAskPasswordAgain));
                 sharePassword_.clear();
@@ -286,17 +284,18 @@ ParseOutcome ParseCommand::Resolve(StagedShareTree& staged) {
             }
 
             case ResolveStep::NeedsCaptcha:
-                if (step.captchaKind == kAccessCaptcha) {
+                if (step.captchaKind == CaptchaKind::kAccess) {
                     // The verification wants a captcha (the service's risk
                     // control): shown, and the verification sent again with
                     // its answer. A -62 right after an answer refused it.
                     const bool refused = accessCaptchaRounds > 0;
                     if (++accessCaptchaRounds > kMaxAccessCaptchaRounds)
-                        return Fail(session_.ErrorText(step.code) + ",已试过" +
+                        return Fail(OutcomeText(step.outcome) + ",已试过" +
                                     std::to_string(kMaxAccessCaptchaRounds) + "次,解析停止");
                     if (refused) prompts_.ShowStatus(std::string(kAskAccessCaptchaAgain));
                     captchaAnswer_.clear();
-                    captchaAnswer_ = RemoveSpaces(prompts_.PromptCaptcha(session_, kAccessCaptcha));
+                    captchaAnswer_ =
+                        RemoveSpaces(prompts_.PromptCaptcha(session_, CaptchaKind::kAccess));
                     if (captchaAnswer_.empty())
                         return Fail(std::string(refused ? kWrongAccessCaptchaGivenUp
                                                         : kAccessCaptchaNotGiven));
@@ -308,25 +307,25 @@ ParseOutcome ParseCommand::Resolve(StagedShareTree& staged) {
                     }
                     const bool refused = captchaRounds > 0;
                     if (++captchaRounds > kMaxCaptchaRounds)
-                        return Fail(session_.ErrorText(step.code) + ",已试过" +
+                        return Fail(OutcomeText(step.outcome) + ",已试过" +
                                     std::to_string(kMaxCaptchaRounds) + "次,解析停止");
                     if (refused) prompts_.ShowStatus(std::string(kAskCaptchaAgain));
                     captchaAnswer_.clear();
                     captchaAnswer_ =
-                        RemoveSpaces(prompts_.PromptCaptcha(session_, kDownloadCaptcha));
+                        RemoveSpaces(prompts_.PromptCaptcha(session_, CaptchaKind::kDownload));
                     if (captchaAnswer_.empty())
                         return Fail(std::string(refused ? kWrongCaptchaGivenUp : kCaptchaNotGiven));
                 }
                 break;
 
             case ResolveStep::PageDataMissing:
-                return Fail("分享页面中没有可读的分享数据(" + session_.ErrorText(step.code) +
+                return Fail("分享页面中没有可读的分享数据(" + OutcomeText(step.outcome) +
                             "),链接可能不完整");
 
             case ResolveStep::TransportError:
             case ResolveStep::LinkMissing:
             case ResolveStep::ServiceError:
-                return Fail(session_.ErrorText(step.code));
+                return Fail(OutcomeText(step.outcome));
         }
     }
 }

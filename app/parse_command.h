@@ -9,6 +9,7 @@
 #include "app/status_sink.h"
 #include "share/share_entry.h"
 #include "share/share_link.h"
+#include "support/outcome.h"
 #include "support/settings.h"
 
 namespace corvane {
@@ -21,10 +22,10 @@ class ParsePrompts : public StatusSink {
 public:
     // Asks for the extraction password; empty when the prompt was closed.
     virtual std::string PromptPassword() = 0;
-    // Asks for the answer to a captcha of the given kind: -20 (download step)
-    // or -62 (access step, the password verification). The picture comes
+    // Asks for the answer to a captcha of the given kind (the download step,
+    // or the access step of the password verification). The picture comes
     // from FetchCaptchaImage of that kind (again on refresh); empty when closed.
-    virtual std::string PromptCaptcha(ShareSession& session, int kind) = 0;
+    virtual std::string PromptCaptcha(ShareSession& session, CaptchaKind kind) = 0;
     // The warning box ("提示").
     virtual void ShowWarning(const std::string& text) = 0;
     // A resolution begins: the file list should be emptied. The share tree
@@ -40,7 +41,7 @@ public:
 // The picture of a new captcha of the given kind. On failure image is empty
 // and errorText holds the message for the "验证码获取失败" box's caption.
 bool FetchCaptchaImage(ShareSession& session, std::string& image, std::string& errorText,
-                       int kind = -20);
+                       CaptchaKind kind = CaptchaKind::kDownload);
 
 // Removes every ASCII space and every full-width space (U+3000).
 std::string RemoveSpaces(const std::string& text);
@@ -56,19 +57,19 @@ enum class ConnectionMode { Direct, Proxy };
 // each one either ends the resolution or asks the user before the next round.
 struct ResolveStep {
     enum Kind {
-        Done,             // 0: every file has its link
-        NeedsPassword,    // -9 (missing or wrong), -12 (wrong)
-        NeedsCaptcha,     // captchaKind -20 (download step) or -62 (access step)
-        ServiceError,     // every other code: the service's errno, 1 and unknown ones included
+        Done,             // every file has its link
+        NeedsPassword,    // missing or wrong
+        NeedsCaptcha,     // captchaKind says which step asks
+        ServiceError,     // every other outcome: the service's errno, 1 and unknown ones included
         TransportError,   // no usable answer after the retries
         PageDataMissing,  // the share page holds no readable data
         LinkMissing,      // the page says the link does not exist
     };
     Kind kind = ServiceError;
-    int code = 0;         // the result of ShareSession::Resolve
-    int captchaKind = 0;  // NeedsCaptcha: -20 or -62
+    Outcome outcome;  // the result of ShareSession::Resolve
+    CaptchaKind captchaKind = CaptchaKind::kNone;
 };
-ResolveStep ClassifyResult(int code);
+ResolveStep ClassifyResult(const Outcome& outcome);
 
 // Final messages of a resolution that ended at a prompt or kept being refused
 // (after "解析错误,").
@@ -85,6 +86,11 @@ inline constexpr std::string_view kAskPasswordAgain = "访问密码错误,请重
 inline constexpr std::string_view kAskCaptchaAgain = "下载验证码错误,请重新输入";
 inline constexpr std::string_view kAskAccessCaptchaAgain = "访问验证码错误,请重新输入";
 
+// The result before a resolution got an answer: the service's generic failure.
+inline Outcome NotResolved() {
+    return FromErrno(ServiceApi::kShare, 1);
+}
+
 struct ParseOutcome {
     enum Kind {
         Busy,                // a resolution was already running; nothing was done
@@ -95,9 +101,9 @@ struct ParseOutcome {
         DataFolderUnusable,  // the data folder cannot take a share tree; nothing was asked
     };
     Kind kind = Failed;
-    int result = 1;            // the last result of ShareSession::Resolve
-    std::string message;       // the final status message (without "当前状态:")
-    OrganizeResult organized;  // when Resolved
+    Outcome result = NotResolved();  // the last result of ShareSession::Resolve
+    std::string message;             // the final status message (without "当前状态:")
+    OrganizeResult organized;        // when Resolved
     // When Resolved: the folder the link pointed at ("#list/path="), relative
     // to the share folder with "/" between names; empty for the root, or when
     // the tree has no such folder.
@@ -131,7 +137,7 @@ public:
     const std::string& ShareLink() const { return shareLink_; }
     const std::string& SharePassword() const { return sharePassword_; }
     const std::string& CaptchaAnswer() const { return captchaAnswer_; }
-    int LastResult() const { return lastResult_; }
+    const Outcome& LastResult() const { return lastResult_; }
     // What the last failed attempt collected.
     const ShareEntryList& Entries() const { return shareEntries_; }
 
@@ -165,7 +171,7 @@ private:
     std::string linkedFolder_;  // the sharer's path of a "#list/path=" link
     std::string sharePassword_;
     std::string captchaAnswer_;
-    int lastResult_ = 0;
+    Outcome lastResult_;
     ShareEntryList shareEntries_;
 };
 

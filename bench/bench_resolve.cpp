@@ -46,7 +46,8 @@ struct ResolveRun {
     double cpuSeconds = 0;
     long connections = 0;
     size_t files = 0;
-    int result = -1;
+    corvane::Outcome result =
+        corvane::Failure(corvane::ServiceApi::kShare, corvane::OutcomeKind::kPageDataMissing);
     corvane::ShareEntryList entries;
 };
 
@@ -145,9 +146,9 @@ int main() {
         const std::size_t extra = static_cast<std::size_t>(
             std::count_if(sequence.begin(), sequence.end(),
                           [](const Replay& r) { return !PageLoadOrListing(r.path); }));
-        if (first.result != 0 || first.files != kShareFiles || sequence.empty()) {
-            std::fprintf(stderr, "resolution failed: result %d, %zu links, %zu requests logged\n",
-                         first.result, first.files, sequence.size());
+        if (!first.result.Done() || first.files != kShareFiles || sequence.empty()) {
+            std::fprintf(stderr, "resolution failed: %s, %zu links, %zu requests logged\n",
+                         corvane::OutcomeText(first.result).c_str(), first.files, sequence.size());
             status = 1;
         } else {
             std::vector<double> ours, bare, ourCpu, bareCpu;

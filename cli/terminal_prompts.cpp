@@ -239,7 +239,7 @@ std::string TerminalPrompts::PromptPassword() {
     return Ask("请输入提取密码: ", true);
 }
 
-void TerminalPrompts::ShowCaptcha(ShareSession& session, int kind) {
+void TerminalPrompts::ShowCaptcha(ShareSession& session, CaptchaKind kind) {
     std::string image;
     std::string errorText;
     if (!FetchCaptchaImage(session, image, errorText, kind)) {
@@ -266,12 +266,12 @@ void TerminalPrompts::ShowCaptcha(ShareSession& session, int kind) {
         std::cerr << drawn;
 }
 
-std::string TerminalPrompts::PromptCaptcha(ShareSession& session, int kind) {
+std::string TerminalPrompts::PromptCaptcha(ShareSession& session, CaptchaKind kind) {
     heldStatus_.clear();
     EndProgressLine();
     // The access step's captcha guards the share itself: said so, as the
     // service's page does.
-    const std::string question = kind == kAccessCaptcha ? "请输入访问验证码" : "请输入验证码";
+    const std::string question = kind == CaptchaKind::kAccess ? "请输入访问验证码" : "请输入验证码";
     for (;;) {
         ShowCaptcha(session, kind);
         const std::string answer = Ask(question + (liveProgress_ ? " (r 换一张): " : ": "), false);

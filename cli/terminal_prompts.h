@@ -24,7 +24,7 @@ public:
     void ShowStatus(const std::string& message) override;
     void SetStatusText(const std::string& text) override;
     std::string PromptPassword() override;
-    std::string PromptCaptcha(ShareSession& session, int kind) override;
+    std::string PromptCaptcha(ShareSession& session, CaptchaKind kind) override;
     void ShowWarning(const std::string& text) override;
     void WaitResponsive(int milliseconds) override;
     void ShowLinkProgress(int position, int last) override;
@@ -35,7 +35,7 @@ private:
     void EndProgressLine();
     // Fetches a captcha picture, writes it to a file and, on a terminal,
     // draws it there.
-    void ShowCaptcha(ShareSession& session, int kind);
+    void ShowCaptcha(ShareSession& session, CaptchaKind kind);
     std::string Ask(const std::string& question, bool hidden);
 
     std::string captchaFolder_;

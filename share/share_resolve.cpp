@@ -93,23 +93,29 @@ size_t ArrayLength(const JsonDocument& document, std::string_view path) {
     return CountOf(document.GetText(std::string(path) + ".length"));
 }
 
-// The result code of a page that holds no share data.
-int DeadPageCode(PageState state) {
+Outcome Dead(DeadReason reason) {
+    Outcome dead = Failure(ServiceApi::kShare, OutcomeKind::kShareDead);
+    dead.dead = reason;
+    return dead;
+}
+
+// The outcome of a page that holds no share data.
+Outcome DeadPageOutcome(PageState state) {
     switch (state) {
         case PageState::kNotFound:
-            return kLinkMissing;
+            return Failure(ServiceApi::kShare, OutcomeKind::kLinkMissing);
         case PageState::kCancelled:
-            return kShareCancelled;
+            return Dead(DeadReason::kCancelled);
         case PageState::kDeleted:
-            return kShareDeleted;
+            return Dead(DeadReason::kDeleted);
         case PageState::kExpired:
-            return kShareExpired;
+            return Dead(DeadReason::kExpired);
         case PageState::kForbidden:
-            return kShareForbidden;
+            return Dead(DeadReason::kForbidden);
         case PageState::kMaintenance:
-            return kServiceMaintenance;
+            return Failure(ServiceApi::kShare, OutcomeKind::kServiceMaintenance);
         default:
-            return kPageDataMissing;
+            return Failure(ServiceApi::kShare, OutcomeKind::kPageDataMissing);
     }
 }
 
@@ -155,8 +161,8 @@ std::string ShareSession::ExtraValue() const {
         .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-int ShareSession::VerifyPassword(const std::string& shareLink, const std::string& password,
-                                 const std::string& captchaAnswer) {
+Outcome ShareSession::VerifyPassword(const std::string& shareLink, const std::string& password,
+                                     const std::string& captchaAnswer) {
     // The id without its leading "1"; the last seven bytes of a link of no known form.
     const ShareLinkParts parts = ParseShareLink(shareLink);
     const std::string shortKey = !parts.surl.empty()    ? parts.surl
@@ -172,26 +178,26 @@ int ShareSession::VerifyPassword(const std::string& shareLink, const std::string
                         "\r\nX-Requested-With: XMLHttpRequest";
     vcode_str.clear();  // the identifier serves this one request, whatever the answer
     std::string answer;
-    if (!Send(call, answer)) return kTransportFailed;
-    return ReadErrno(answer);
+    if (!Send(call, answer)) return TransportFailure();
+    return ShareOutcome(ReadErrno(answer));
 }
 
-int ShareSession::GetCaptcha(std::string& image, int kind) {
+Outcome ShareSession::GetCaptcha(std::string& image, CaptchaKind kind) {
     std::string_view prod;
-    if (kind == kAccessCaptcha)
+    if (kind == CaptchaKind::kAccess)
         prod = "shareverify";
-    else if (kind == kDownloadCaptcha)
+    else if (kind == CaptchaKind::kDownload)
         prod = "share";  // what the service's own page asks for today
     else
-        return kUnknownCaptchaKind;
+        return Failure(ServiceApi::kShare, OutcomeKind::kUnknownCaptchaKind);
 
     Call call;
     call.url = ApiUrl("/api/getcaptcha?prod=" + std::string(prod) + "&web=1&t=0." +
                       RandomDigits(16) + CommonTail());
     call.withCookies = false;
     std::string answer;
-    if (!Send(call, answer)) return kTransportFailed;
-    if (const int errnoValue = ReadErrno(answer); errnoValue != 0) return errnoValue;
+    if (!Send(call, answer)) return TransportFailure();
+    if (const int errnoValue = ReadErrno(answer); errnoValue != 0) return ShareOutcome(errnoValue);
 
     std::string pictureUrl = StringMember(answer, "vcode_img");
     const std::string identifier = StringMember(answer, "vcode_str");
@@ -206,25 +212,25 @@ int ShareSession::GetCaptcha(std::string& image, int kind) {
         fetch.bytes = &picture;
         fetch.maxBytes = kMaxCaptchaPictureBytes;
         std::string text;
-        if (!Send(fetch, text)) return kTransportFailed;
+        if (!Send(fetch, text)) return TransportFailure();
     }
     vcode_str = identifier;
     image = std::move(picture);
-    return 0;
+    return {};
 }
 
-int ShareSession::ListFolder(const std::string& uk, const std::string& shareid,
-                             const std::string& folderPath, ShareEntryList& entries) {
+Outcome ShareSession::ListFolder(const std::string& uk, const std::string& shareid,
+                                 const std::string& folderPath, ShareEntryList& entries) {
     listedFolders_.clear();
     skippedFolders_ = 0;
     return ListInto(uk, shareid, folderPath, 1, entries);
 }
 
-int ShareSession::ListInto(const std::string& uk, const std::string& shareid,
-                           const std::string& folderPath, int depth, ShareEntryList& entries) {
+Outcome ShareSession::ListInto(const std::string& uk, const std::string& shareid,
+                               const std::string& folderPath, int depth, ShareEntryList& entries) {
     listedFolders_.insert(folderPath);
     std::unordered_set<std::string> seen;  // items of this folder: a page may repeat
-    int result = 0;
+    Outcome result;
     for (int page = 1;; ++page) {
         if (page > kMaxListPages) {
             ++skippedFolders_;
@@ -237,9 +243,9 @@ int ShareSession::ListInto(const std::string& uk, const std::string& shareid,
                    "&num=" + std::to_string(kPageSize) + "&dir=" + UrlEncode(folderPath) + "&t=0." +
                    RandomDigits(16) + CommonTail());
         std::string answer;
-        if (!Send(call, answer)) return kTransportFailed;
+        if (!Send(call, answer)) return TransportFailure();
         const int errnoValue = ReadErrno(answer);
-        if (page == 1) result = errnoValue;
+        if (page == 1) result = ShareOutcome(errnoValue);
 
         JsonDocument document;
         document.Load(answer);
@@ -268,8 +274,9 @@ int ShareSession::ListInto(const std::string& uk, const std::string& shareid,
                 ++skippedFolders_;
                 continue;
             }
-            if (ListInto(uk, shareid, path, depth + 1, entries) == kTransportFailed)
-                return kTransportFailed;
+            if (Outcome sub = ListInto(uk, shareid, path, depth + 1, entries);
+                sub.Is(OutcomeKind::kTransportError))
+                return sub;
         }
         // A short page is the last; a page with nothing new means the service
         // ignores paging and would repeat itself forever.
@@ -278,8 +285,8 @@ int ShareSession::ListInto(const std::string& uk, const std::string& shareid,
     return result;
 }
 
-int ShareSession::FetchSign(const std::string& surl, const std::string& shareid,
-                            const std::string& shareUk, const std::string& referer) {
+Outcome ShareSession::FetchSign(const std::string& surl, const std::string& shareid,
+                                const std::string& shareUk, const std::string& referer) {
     Call call;
     // tplconfig wants the id with its leading "1"; a link of no known form
     // names the share by shareid and the sharer instead.
@@ -289,49 +296,55 @@ int ShareSession::FetchSign(const std::string& surl, const std::string& shareid,
                       "&fields=sign,timestamp&channel=chunlei&web=1&app_id=250528&clienttype=0");
     call.extraHeaders = RefererHeader(referer);
     std::string answer;
-    if (!Send(call, answer)) return kTransportFailed;
+    if (!Send(call, answer)) return TransportFailure();
     lastSignErrno_ = ReadErrno(answer);
     JsonDocument document;
     document.Load(answer);
     const std::string sign = document.GetText("data.sign");
     const std::string timestamp = document.GetText("data.timestamp");
-    if (lastSignErrno_ != 0 || sign.empty() || timestamp.empty()) return kSignUnavailable;
+    if (lastSignErrno_ != 0 || sign.empty() || timestamp.empty()) {
+        Outcome none = Failure(ServiceApi::kShare, OutcomeKind::kSignUnavailable);
+        none.serviceErrno = lastSignErrno_;
+        return none;
+    }
     sign_ = sign;
     timestamp_ = timestamp;
     signFetchedAt_ = std::chrono::steady_clock::now();
-    return 0;
+    return {};
 }
 
-int ShareSession::Resolve(const std::string& shareLink, ShareEntryList& entries,
-                          int& resumePosition, const std::string& password,
-                          const std::string& captchaAnswer) {
+Outcome ShareSession::Resolve(const std::string& shareLink, ShareEntryList& entries,
+                              int& resumePosition, const std::string& password,
+                              const std::string& captchaAnswer) {
     const ShareLinkParts parts = ParseShareLink(shareLink);
     const std::string pageUrl = parts.pageUrl.empty() ? shareLink : parts.pageUrl;
     std::string page;
-    if (!LoadSharePage(pageUrl, page)) return kTransportFailed;
+    if (!LoadSharePage(pageUrl, page)) return TransportFailure();
     if (page.find("链接不存在") != std::string::npos) {
         // A dead page that gives its reason says more than "链接不存在".
         const SharePage dead = ReadSharePage(page);
-        if (dead.state == PageState::kData)
-            return dead.data.errnoValue != 0 ? dead.data.errnoValue : kLinkMissing;
-        return dead.state == PageState::kNoData ? kLinkMissing : DeadPageCode(dead.state);
+        if (dead.state == PageState::kData && dead.data.errnoValue != 0)
+            return ShareOutcome(dead.data.errnoValue);
+        if (dead.state == PageState::kData || dead.state == PageState::kNoData)
+            return Failure(ServiceApi::kShare, OutcomeKind::kLinkMissing);
+        return DeadPageOutcome(dead.state);
     }
     if (AsksForPassword(page)) {
-        const int verified = VerifyPassword(shareLink, password, captchaAnswer);
-        if (verified != 0) return verified;
+        Outcome verified = VerifyPassword(shareLink, password, captchaAnswer);
+        if (!verified.Done()) return verified;
         Call reload;
         reload.url = RequestableUrl(pageUrl);
         reload.maxBytes = kMaxPageBytes;
-        if (!Send(reload, page)) return kTransportFailed;
+        if (!Send(reload, page)) return TransportFailure();
     }
     const std::string extra = ExtraValue();
 
     const SharePage read = ReadSharePage(page);
-    if (read.state != PageState::kData) return DeadPageCode(read.state);
+    if (read.state != PageState::kData) return DeadPageOutcome(read.state);
     const PageData& data = read.data;
-    if (data.errnoValue != 0) return data.errnoValue;
+    if (data.errnoValue != 0) return ShareOutcome(data.errnoValue);
     // Data without a file list is not an empty share: nothing would be written.
-    if (!data.hasFileList) return kPageDataMissing;
+    if (!data.hasFileList) return Failure(ServiceApi::kShare, OutcomeKind::kPageDataMissing);
     opened_ = {data.shareid, data.shareUk, BdclndValue(), pageUrl};
     // Old pages carry sign and timestamp; today's get them from /share/tplconfig.
     const bool pageSign = !data.sign.empty();
@@ -355,8 +368,9 @@ int ShareSession::Resolve(const std::string& shareLink, ShareEntryList& entries,
                     ++skippedFolders_;
                     continue;
                 }
-                if (ListInto(uk, shareid, entry.path, 1, tail) == kTransportFailed)
-                    return kTransportFailed;
+                if (Outcome listed = ListInto(uk, shareid, entry.path, 1, tail);
+                    listed.Is(OutcomeKind::kTransportError))
+                    return listed;
             }
         }
         built.reserve(built.size() + tail.size());
@@ -366,7 +380,7 @@ int ShareSession::Resolve(const std::string& shareLink, ShareEntryList& entries,
 
     if (!linkRequests_) {
         resumePosition = static_cast<int>(entries.size()) + 1;
-        return 0;
+        return {};
     }
 
     const std::string bodyHead = "encrypt=0&product=share&uk=" + UrlEncode(uk) +
@@ -392,7 +406,7 @@ int ShareSession::Resolve(const std::string& shareLink, ShareEntryList& entries,
         if (linkProgress_) linkProgress_(p, last);
         if (!pageSign && (sign_.empty() || std::chrono::steady_clock::now() - signFetchedAt_ >=
                                                config_.signMaxAge)) {
-            if (const int fetched = FetchSign(parts.surl, shareid, uk, pageUrl); fetched != 0)
+            if (Outcome fetched = FetchSign(parts.surl, shareid, uk, pageUrl); !fetched.Done())
                 return fetched;
         }
         std::string answer;
@@ -405,17 +419,17 @@ int ShareSession::Resolve(const std::string& shareLink, ShareEntryList& entries,
             call.body = bodyHead + UrlEncode(vcode_str) + extraField + FsIdText(entry) + "%5D";
             call.extraHeaders = referer;
             vcode_str.clear();  // the identifier serves one request only
-            if (!Send(call, answer)) return kTransportFailed;
+            if (!Send(call, answer)) return TransportFailure();
             errnoValue = ReadErrno(answer);
             if (errnoValue != 112 || pageSign || attempt > 0) break;
-            if (const int fetched = FetchSign(parts.surl, shareid, uk, pageUrl); fetched != 0)
+            if (Outcome fetched = FetchSign(parts.surl, shareid, uk, pageUrl); !fetched.Done())
                 return fetched;
         }
-        if (errnoValue != 0) return errnoValue;
+        if (errnoValue != 0) return ShareOutcome(errnoValue);
         entry.dlink = StringMember(answer, "dlink");
     }
     resumePosition = last + 1;
-    return 0;
+    return {};
 }
 
 }  // namespace corvane

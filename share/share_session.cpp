@@ -97,41 +97,29 @@ int ShareSession::ReadErrno(std::string_view answer) {
     return 0;
 }
 
-Outcome ShareSession::OutcomeOf(int code) const {
-    switch (code) {
-        case kServiceMaintenance:
-            return Failure(ServiceApi::kShare, OutcomeKind::kServiceMaintenance);
-        case kShareForbidden:
-        case kShareExpired:
-        case kShareDeleted:
-        case kShareCancelled: {
-            Outcome dead = Failure(ServiceApi::kShare, OutcomeKind::kShareDead);
-            dead.dead = code == kShareForbidden ? DeadReason::kForbidden
-                        : code == kShareExpired ? DeadReason::kExpired
-                        : code == kShareDeleted ? DeadReason::kDeleted
-                                                : DeadReason::kCancelled;
-            return dead;
-        }
-        case kSignUnavailable: {
-            Outcome sign = Failure(ServiceApi::kShare, OutcomeKind::kSignUnavailable);
-            sign.serviceErrno = lastSignErrno_;
-            return sign;
-        }
-        case kTransportFailed:
-            return Failure(ServiceApi::kShare, OutcomeKind::kTransportError, lastTransportError_);
-        case kLinkMissing:
-            return Failure(ServiceApi::kShare, OutcomeKind::kLinkMissing);
-        case kPageDataMissing:
-            return Failure(ServiceApi::kShare, OutcomeKind::kPageDataMissing);
-        case kUnknownCaptchaKind:
-            return Failure(ServiceApi::kShare, OutcomeKind::kUnknownCaptchaKind);
+Outcome ShareOutcome(int errnoValue) {
+    Outcome outcome = FromErrno(ServiceApi::kShare, errnoValue);
+    switch (errnoValue) {
+        case -9:
+        case -12:
+            outcome.kind = OutcomeKind::kNeedsPassword;
+            break;
+        case -20:
+            outcome.kind = OutcomeKind::kNeedsCaptcha;
+            outcome.captcha = CaptchaKind::kDownload;
+            break;
+        case -62:
+            outcome.kind = OutcomeKind::kNeedsCaptcha;
+            outcome.captcha = CaptchaKind::kAccess;
+            break;
         default:
-            return FromErrno(ServiceApi::kShare, code);
+            break;
     }
+    return outcome;
 }
 
-std::string ShareSession::ErrorText(int code) const {
-    return OutcomeText(OutcomeOf(code));
+Outcome ShareSession::TransportFailure() const {
+    return Failure(ServiceApi::kShare, OutcomeKind::kTransportError, lastTransportError_);
 }
 
 std::string ShareSession::ApiUrl(std::string_view pathAndQuery) const {

@@ -29,32 +29,10 @@ struct ShareServiceConfig {
 // UTF-8 marker cannot match inside another character.
 std::string TextBetween(std::string_view text, std::string_view start, std::string_view end);
 
-// The program's own result codes besides the service's errno values. Each
-// ends the resolution; none asks for a password or a captcha.
-// A dead share: the share page says so; asking again will not help.
-inline constexpr int kServiceMaintenance = -990;  // "百度网盘正在升级中": the service, not the
-                                                  // share, is down; try again later
-inline constexpr int kShareForbidden = -991;  // blocked (infringement, frozen, restricted)
-inline constexpr int kShareExpired = -992;    // the share's time ran out
-inline constexpr int kShareDeleted = -993;    // the shared files were deleted
-inline constexpr int kShareCancelled = -994;  // the sharer cancelled the share
-// /share/tplconfig gave no sign and timestamp (its errno: LastSignErrno()); a
-// service error, worth a later try.
-inline constexpr int kSignUnavailable = -995;
-inline constexpr int kTransportFailed = -996;  // "网络请求失败" + the transport message
-// "链接不存在" on the share page, or a page that says the link leads nowhere
-// ("platform-non-found", "error-404", a "share_nofound_des" without a reason).
-inline constexpr int kLinkMissing = -997;
-inline constexpr int kPageDataMissing = -998;  // no loadable page data
-inline constexpr int kUnknownCaptchaKind = -999;
-// Besides these, Resolve passes on the service's errno of the verification,
-// of a link request, or of the page data itself (117: the share expired).
-// A link request answered 112 (sign expired) is sent once more with a fresh
-// sign from /share/tplconfig; 112 comes back only when that one fails too.
-
-// Captcha kinds of GetCaptcha, equal to the result codes that ask for them.
-inline constexpr int kDownloadCaptcha = -20;  // link requests
-inline constexpr int kAccessCaptcha = -62;    // password verification
+// An answer of the share pages as an outcome: -9 and -12 ask for the
+// password, -20 for the download captcha, -62 for the access captcha; any
+// other non-zero errno is a service error.
+Outcome ShareOutcome(int errnoValue);
 
 // Largest answers kept in memory, by kind; a longer one ends the resolution
 // as a network failure.
@@ -89,26 +67,23 @@ public:
     static std::string RandomDigits(int count);  // 0 means 19
     // The number after the first "errno" member, whatever follows it; 0 when none.
     static int ReadErrno(std::string_view answer);
-    // A result code as an outcome: -996 carries the last transport message,
-    // -995 the errno of /share/tplconfig.
-    Outcome OutcomeOf(int code) const;
-    // Message of a result code: the service's errno table, else "未知错误ID:"
-    // and the code.
-    std::string ErrorText(int code) const;
-
-    int VerifyPassword(const std::string& shareLink, const std::string& password,
-                       const std::string& captchaAnswer);
-    // kind -20 (download step, "prod=share") or -62 (access step,
-    // "prod=shareverify"); the picture's bytes into image.
-    int GetCaptcha(std::string& image, int kind);
+    Outcome VerifyPassword(const std::string& shareLink, const std::string& password,
+                           const std::string& captchaAnswer);
+    // The picture's bytes into image; a kind nobody asks for fails.
+    Outcome GetCaptcha(std::string& image, CaptchaKind kind);
     // Appends the folder's items, each sub-folder followed by its own items.
-    // The folder's errno, or -996 when a request of the walk failed in transport.
-    int ListFolder(const std::string& uk, const std::string& shareid, const std::string& folderPath,
-                   ShareEntryList& entries);
-    // 0 done; -996, -997, -998; else the service's errno. resumePosition is the
-    // 1-based index of the record whose link request failed.
-    int Resolve(const std::string& shareLink, ShareEntryList& entries, int& resumePosition,
-                const std::string& password, const std::string& captchaAnswer);
+    // The folder's answer, or a transport error when a request of the walk failed.
+    Outcome ListFolder(const std::string& uk, const std::string& shareid,
+                       const std::string& folderPath, ShareEntryList& entries);
+    // Done, or why not: a question (password, captcha), a dead share or
+    // missing page data, a transport error, or the service's errno of the
+    // verification, of a link request or of the page data itself (117: the
+    // share expired). A link request answered 112 (sign expired) is sent once
+    // more with a fresh sign from /share/tplconfig; 112 comes back only when
+    // that one fails too. resumePosition is the 1-based index of the record
+    // whose link request failed.
+    Outcome Resolve(const std::string& shareLink, ShareEntryList& entries, int& resumePosition,
+                    const std::string& password, const std::string& captchaAnswer);
 
     // The signed-in account's cookie, added to the requests that go to the
     // configured service origin (apiBaseUrl) and to no other host: a share
@@ -125,9 +100,9 @@ public:
     // Folders of the last list build that were not listed: met a second time,
     // nested deeper than kMaxFolderDepth, or without a path.
     int SkippedFolders() const { return skippedFolders_; }
-    // The transport message behind the last -996.
+    // The transport message behind the last transport error.
     const std::string& LastTransportError() const { return lastTransportError_; }
-    // The errno of /share/tplconfig behind the last -995 (0: it gave no sign).
+    // The errno of /share/tplconfig behind the last missing sign (0: it gave no sign).
     int LastSignErrno() const { return lastSignErrno_; }
     // Called by Resolve before each link request with the record's 1-based
     // position and the number of records: the long part of a large share.
@@ -154,11 +129,12 @@ private:
 
     // Page loads of Resolve, with the second load after "页面不存在".
     bool LoadSharePage(const std::string& pageUrl, std::string& page);
-    // sign and timestamp from /share/tplconfig: 0, -995 or -996.
-    int FetchSign(const std::string& surl, const std::string& shareid, const std::string& shareUk,
-                  const std::string& referer);
-    int ListInto(const std::string& uk, const std::string& shareid, const std::string& folderPath,
-                 int depth, ShareEntryList& entries);
+    // sign and timestamp from /share/tplconfig: done, no sign, or a transport error.
+    Outcome FetchSign(const std::string& surl, const std::string& shareid,
+                      const std::string& shareUk, const std::string& referer);
+    Outcome ListInto(const std::string& uk, const std::string& shareid,
+                     const std::string& folderPath, int depth, ShareEntryList& entries);
+    Outcome TransportFailure() const;
     std::string ExtraValue() const;
     std::string BdclndValue() const;
 

@@ -665,12 +665,12 @@ std::string DesktopApp::PromptPassword() {
     return RunPasswordPrompt(window_.get()).value_or(std::string());
 }
 
-std::string DesktopApp::PromptCaptcha(ShareSession& session, int kind) {
+std::string DesktopApp::PromptCaptcha(ShareSession& session, CaptchaKind kind) {
     CaptchaSource source = [&session, kind](std::string& image, std::string& errorText) {
         return FetchCaptchaImage(session, image, errorText, kind);
     };
-    const QString title = kind == kAccessCaptcha ? QStringLiteral("请输入访问验证码")
-                                                 : QStringLiteral("请输入验证码");
+    const QString title = kind == CaptchaKind::kAccess ? QStringLiteral("请输入访问验证码")
+                                                       : QStringLiteral("请输入验证码");
     return RunCaptchaPrompt(window_.get(), std::move(source), title).value_or(std::string());
 }
 

@@ -122,7 +122,7 @@ private:
     void ShowStatus(const std::string& message) override;
     void SetStatusText(const std::string& text) override;
     std::string PromptPassword() override;
-    std::string PromptCaptcha(ShareSession& session, int kind) override;
+    std::string PromptCaptcha(ShareSession& session, CaptchaKind kind) override;
     void ShowWarning(const std::string& text) override;
     void ClearFileList() override;
     void WaitResponsive(int milliseconds) override;

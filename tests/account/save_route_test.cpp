@@ -54,7 +54,8 @@ protected:
         config.apiBaseUrl = service_->BaseUrl();
         session_ = std::make_unique<ShareSession>(http_, config);
         int position = 1;
-        ASSERT_EQ(session_->Resolve(service_->ShareLink(), entries_, position, "ab+c", ""), 0);
+        ASSERT_TRUE(
+            session_->Resolve(service_->ShareLink(), entries_, position, "ab+c", "").Done());
         for (ShareEntry& entry : entries_) entry.dlink.clear();
         const std::string cookies = session_->GetCookies();
         key_.bdclnd = TextBetween(cookies + ";", "BDCLND=", ";");
@@ -353,7 +354,7 @@ TEST_F(SaveRouteTest, AStaleShareCredentialIsRenewedOnce) {
                 session_->SetLinkRequests(false);
                 ShareEntryList probe(1);
                 int position = 1;
-                if (session_->Resolve(service_->ShareLink(), probe, position, "ab+c", "") != 0)
+                if (!session_->Resolve(service_->ShareLink(), probe, position, "ab+c", "").Done())
                     return std::string();
                 return session_->Opened().bdclnd;
             };

@@ -9,6 +9,7 @@
 #include "share/share_session.h"
 #include "support/http_request.h"
 #include "tests/common/local_server.h"
+#include "tests/common/outcome_print.h"
 #include "tests/common/temp_dir.h"
 #include "tools/share_service.h"
 
@@ -28,7 +29,7 @@ public:
         if (onPrompt) onPrompt();
         return Next(passwords);
     }
-    std::string PromptCaptcha(ShareSession& session, int kind) override {
+    std::string PromptCaptcha(ShareSession& session, CaptchaKind kind) override {
         ++captchaPrompts;
         captchaKinds.push_back(kind);
         if (onCaptcha) onCaptcha(session);
@@ -53,7 +54,7 @@ public:
     std::vector<std::string> statuses, directTexts, warnings;
     int passwordPrompts = 0, captchaPrompts = 0, pictures = 0, listClears = 0;
     std::size_t statusesAtCaptcha = 0;
-    std::vector<int> captchaKinds;
+    std::vector<CaptchaKind> captchaKinds;
     std::function<void()> onPrompt;
     std::function<void(ShareSession&)> onCaptcha;
 };
@@ -227,7 +228,7 @@ TEST_F(ParseCommandTest, EveryClassOfAnswerEndsWithinAFewRounds) {
 
         const ParseOutcome outcome = Run(c.password);
         const ResolveStep step = ClassifyResult(outcome.result);
-        EXPECT_EQ(step.kind, c.kind) << outcome.result;
+        EXPECT_EQ(step.kind, c.kind) << OutcomeText(outcome.result);
         const auto rounds = std::count_if(
             prompts.statuses.begin(), prompts.statuses.end(),
             [](const std::string& status) { return status.rfind("正在解析第", 0) == 0; });
@@ -242,35 +243,41 @@ TEST_F(ParseCommandTest, EveryClassOfAnswerEndsWithinAFewRounds) {
         EXPECT_EQ(outcome.message.rfind("解析错误,", 0), 0u) << outcome.message;
         EXPECT_GT(outcome.message.size(), std::string("解析错误,").size());
         if (c.kind == ResolveStep::ServiceError || c.kind == ResolveStep::LinkMissing) {
-            EXPECT_EQ(outcome.message, "解析错误," + session->ErrorText(outcome.result));
+            EXPECT_EQ(outcome.message, "解析错误," + OutcomeText(outcome.result));
         }
     }
 }
 
-TEST(ClassifyResult, EachCodeHasItsClass) {
+TEST(ClassifyResult, EachOutcomeHasItsClass) {
     const struct {
-        int code;
+        Outcome outcome;
         ResolveStep::Kind kind;
-        int captchaKind;
+        CaptchaKind captchaKind;
     } cases[] = {
-        {0, ResolveStep::Done, 0},
-        {1, ResolveStep::ServiceError, 0},
-        {-9, ResolveStep::NeedsPassword, 0},
-        {-12, ResolveStep::NeedsPassword, 0},
-        {-20, ResolveStep::NeedsCaptcha, -20},
-        {-62, ResolveStep::NeedsCaptcha, -62},
-        {kTransportFailed, ResolveStep::TransportError, 0},
-        {kPageDataMissing, ResolveStep::PageDataMissing, 0},
-        {kLinkMissing, ResolveStep::LinkMissing, 0},
-        {kUnknownCaptchaKind, ResolveStep::ServiceError, 0},
-        {112, ResolveStep::ServiceError, 0},
-        {-123456, ResolveStep::ServiceError, 0},
+        {ShareOutcome(0), ResolveStep::Done, CaptchaKind::kNone},
+        {ShareOutcome(1), ResolveStep::ServiceError, CaptchaKind::kNone},
+        {ShareOutcome(-9), ResolveStep::NeedsPassword, CaptchaKind::kNone},
+        {ShareOutcome(-12), ResolveStep::NeedsPassword, CaptchaKind::kNone},
+        {ShareOutcome(-20), ResolveStep::NeedsCaptcha, CaptchaKind::kDownload},
+        {ShareOutcome(-62), ResolveStep::NeedsCaptcha, CaptchaKind::kAccess},
+        {Failure(ServiceApi::kShare, OutcomeKind::kTransportError, "timeout"),
+         ResolveStep::TransportError, CaptchaKind::kNone},
+        {Failure(ServiceApi::kShare, OutcomeKind::kPageDataMissing), ResolveStep::PageDataMissing,
+         CaptchaKind::kNone},
+        {Failure(ServiceApi::kShare, OutcomeKind::kLinkMissing), ResolveStep::LinkMissing,
+         CaptchaKind::kNone},
+        {Failure(ServiceApi::kShare, OutcomeKind::kUnknownCaptchaKind), ResolveStep::ServiceError,
+         CaptchaKind::kNone},
+        {ShareOutcome(112), ResolveStep::ServiceError, CaptchaKind::kNone},
+        {ShareOutcome(-123456), ResolveStep::ServiceError, CaptchaKind::kNone},
     };
     for (const auto& c : cases) {
-        const ResolveStep step = ClassifyResult(c.code);
-        EXPECT_EQ(step.kind, c.kind) << c.code;
-        EXPECT_EQ(step.code, c.code);
-        EXPECT_EQ(step.captchaKind, c.captchaKind) << c.code;
+        SCOPED_TRACE(OutcomeText(c.outcome));
+        const ResolveStep step = ClassifyResult(c.outcome);
+        EXPECT_EQ(step.kind, c.kind);
+        EXPECT_EQ(step.outcome.kind, c.outcome.kind);
+        EXPECT_EQ(step.outcome.serviceErrno, c.outcome.serviceErrno);
+        EXPECT_EQ(step.captchaKind, c.captchaKind);
     }
 }
 
@@ -347,7 +354,8 @@ TEST_F(ParseCommandTest, AccessCaptchaIsAskedForAndAnswered) {
         }
         EXPECT_EQ(prompts.captchaPrompts, c.captchaPrompts);
         EXPECT_EQ(prompts.pictures, c.captchaPrompts);
-        EXPECT_EQ(prompts.captchaKinds, std::vector<int>(c.captchaPrompts, kAccessCaptcha));
+        EXPECT_EQ(prompts.captchaKinds,
+                  std::vector<CaptchaKind>(c.captchaPrompts, CaptchaKind::kAccess));
         EXPECT_EQ(std::count(prompts.statuses.begin(), prompts.statuses.end(),
                              std::string(kAskAccessCaptchaAgain)),
                   c.refusalsSaid);
@@ -477,7 +485,7 @@ TEST_F(ParseCommandTest, NoLinkFileWrittenIsAFailure) {
 
     const ParseOutcome outcome = Run();
     EXPECT_EQ(outcome.kind, ParseOutcome::Failed);
-    EXPECT_EQ(outcome.result, 0);
+    EXPECT_TRUE(outcome.result.Done());
     EXPECT_EQ(outcome.organized.written, 0);
     EXPECT_EQ(outcome.message, "解析错误,链接文件全部无法写入(1个),上次的分享目录保持不变");
     EXPECT_TRUE(fs::exists(folders.shareFolder + "/old.txt"));

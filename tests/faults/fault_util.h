@@ -66,7 +66,7 @@ public:
         ++passwordPrompts;
         return Next(passwords);
     }
-    std::string PromptCaptcha(ShareSession& session, int kind) override {
+    std::string PromptCaptcha(ShareSession& session, CaptchaKind kind) override {
         ++captchaPrompts;
         if (onCaptchaPrompt) onCaptchaPrompt();
         std::string image, error;

@@ -12,6 +12,7 @@
 #include "share/share_session.h"
 #include "support/http_request.h"
 #include "tests/common/local_server.h"
+#include "tests/common/outcome_print.h"
 #include "tests/faults/fault_util.h"
 #include "tools/share_service.h"
 
@@ -181,7 +182,7 @@ TEST(ResolveFaults, EndlessFolderListingStopsAfterItsPageBound) {
     config.apiBaseUrl = local.Url();
     ShareSession session(http, config);
     ShareEntryList entries;
-    EXPECT_EQ(session.ListFolder("1", "2", "/d", entries), 0);
+    EXPECT_TRUE(HasOutcome(session.ListFolder("1", "2", "/d", entries), OutcomeKind::kDone));
     local.Stop();
     EXPECT_EQ(pages, 1000);
     EXPECT_EQ(entries.size(), 100000u);

@@ -10,6 +10,7 @@
 
 #include "share/share_session.h"
 #include "support/http_request.h"
+#include "tests/common/outcome_print.h"
 #include "tests/share/share_test_util.h"
 
 namespace corvane {
@@ -66,37 +67,47 @@ TEST(ShareBadInput, AnswersAreHandledWithoutCrashOrHang) {
     const std::string tenMegabytes(10 << 20, 'x');
     struct Case {
         std::string name, page, listing;
-        int result;
+        OutcomeKind result;
         std::vector<std::string> paths;
         int linkRequests;
     };
     const std::string oneFolder =
         Page("{" + kTokens + R"(,"file_list":{"list":[{"isdir":1,"path":"/d","fs_id":5}]}})");
     const Case cases[] = {
-        {"no marker", "<html>nothing here</html>", "", -998, {}, 0},
-        {"empty page", "", "", -998, {}, 0},
-        {"data that is not JSON", Page("function(){return 1}()"), "", -998, {}, 0},
-        {"ten megabytes without marker", tenMegabytes, "", -998, {}, 0},
-        {"ten megabytes unterminated", "yunData.setData({" + tenMegabytes, "", -998, {}, 0},
+        {"no marker", "<html>nothing here</html>", "", OutcomeKind::kPageDataMissing, {}, 0},
+        {"empty page", "", "", OutcomeKind::kPageDataMissing, {}, 0},
+        {"data that is not JSON",
+         Page("function(){return 1}()"),
+         "",
+         OutcomeKind::kPageDataMissing,
+         {},
+         0},
+        {"ten megabytes without marker", tenMegabytes, "", OutcomeKind::kPageDataMissing, {}, 0},
+        {"ten megabytes unterminated",
+         "yunData.setData({" + tenMegabytes,
+         "",
+         OutcomeKind::kPageDataMissing,
+         {},
+         0},
         {"ten megabytes of padding",
          Page("{" + kTokens + R"(,"pad":")" + tenMegabytes +
               R"(","file_list":{"list":[{"isdir":0,"path":"/a","fs_id":1}]}})"),
          "",
-         0,
+         OutcomeKind::kDone,
          {"/a", "/a"},
          2},
         // Data without a file list is not an empty share.
         {"list is an object claiming a length",
          Page("{" + kTokens + R"(,"file_list":{"list":{"length":1000000000}}})"),
          "",
-         -998,
+         OutcomeKind::kPageDataMissing,
          {},
          0},
-        {"no file list", Page("{" + kTokens + "}"), "", -998, {}, 0},
+        {"no file list", Page("{" + kTokens + "}"), "", OutcomeKind::kPageDataMissing, {}, 0},
         {"only another script's object",
          "<script>window.locals = {\"page\":\"share\",\"uk\":0};</script>",
          "",
-         -998,
+         OutcomeKind::kPageDataMissing,
          {},
          0},
         {"members of the wrong type",
@@ -104,24 +115,29 @@ TEST(ShareBadInput, AnswersAreHandledWithoutCrashOrHang) {
               R"(,"file_list":{"list":[{"isdir":true,"path":"/b"},{"isdir":"0","path":["x"]},)"
               R"({"isdir":0,"path":"/ok","fs_id":7},5]}})"),
          "",
-         0,
+         OutcomeKind::kDone,
          {"/b", "", "/ok", "", "", "/ok"},
          4},
         {"script literal with a name holding the end marker",
          Page("{" + kTokens + R"(,file_list:{list:[{isdir:0,path:'/a);b',fs_id:3,}]}})"),
          "",
-         0,
+         OutcomeKind::kDone,
          {"/a);b", "/a);b"},
          2},
-        {"listing that is not JSON", oneFolder, "<html>busy</html>", 0, {"/d"}, 0},
-        {"listing of ten megabytes", oneFolder, "{\"list\":[" + tenMegabytes, 0, {"/d"}, 0},
+        {"listing that is not JSON", oneFolder, "<html>busy</html>", OutcomeKind::kDone, {"/d"}, 0},
+        {"listing of ten megabytes",
+         oneFolder,
+         "{\"list\":[" + tenMegabytes,
+         OutcomeKind::kDone,
+         {"/d"},
+         0},
         {"listing items of the wrong type",
          oneFolder,
          R"({"errno":0,"list":[1,"x",{"isdir":"yes","path":"/d/q"},{"isdir":0,"path":"/d/f"}]})",
-         0,
+         OutcomeKind::kDone,
          {"/d", "", "/d/q", "/d/f"},
          1},
-        {"listing with an error", oneFolder, R"({"errno":-9})", 0, {"/d"}, 0},
+        {"listing with an error", oneFolder, R"({"errno":-9})", OutcomeKind::kDone, {"/d"}, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -133,7 +149,8 @@ TEST(ShareBadInput, AnswersAreHandledWithoutCrashOrHang) {
         ShareSession session(http, FastConfig(server.Url()));
         ShareEntryList entries;
         int resume = 1;
-        EXPECT_EQ(session.Resolve(server.Url() + "/s/1abc", entries, resume, "", ""), c.result);
+        EXPECT_TRUE(HasOutcome(session.Resolve(server.Url() + "/s/1abc", entries, resume, "", ""),
+                               c.result));
         std::vector<std::string> paths;
         for (const ShareEntry& entry : entries) paths.push_back(entry.path);
         EXPECT_EQ(paths, c.paths);
@@ -164,7 +181,8 @@ TEST(ShareBadInput, LinkIsTakenFromItsJsonString) {
         ShareSession session(http, FastConfig(server.Url()));
         ShareEntryList entries;
         int resume = 1;
-        ASSERT_EQ(session.Resolve(server.Url() + "/s/1abc", entries, resume, "", ""), 0);
+        ASSERT_TRUE(HasOutcome(session.Resolve(server.Url() + "/s/1abc", entries, resume, "", ""),
+                               OutcomeKind::kDone));
         ASSERT_EQ(entries.size(), 2u);
         EXPECT_EQ(entries[0].dlink, c.dlink);
         EXPECT_EQ(resume, 3);
@@ -196,7 +214,8 @@ TEST(ShareBadInput, ExtraValueWhenTheCookieIsTheLastPair) {
     ShareSession session(http, FastConfig(server.Url()));
     ShareEntryList entries;
     int resume = 1;
-    ASSERT_EQ(session.Resolve(server.Url() + "/s/1abc", entries, resume, "pw&=x", ""), 0);
+    ASSERT_TRUE(HasOutcome(session.Resolve(server.Url() + "/s/1abc", entries, resume, "pw&=x", ""),
+                           OutcomeKind::kDone));
     EXPECT_EQ(session.GetCookies(), "BDCLND=ab%2Fcd%3D");
     std::lock_guard lock(mutex);
     // The cookie stays as set; the sekey is its value decoded once.
@@ -223,7 +242,9 @@ TEST(ShareBadInput, ValuesArePercentEncoded) {
     ShareEntryList entries;
     int resume = 1;
     const std::string password = "a&b=c+d %e#f";
-    EXPECT_EQ(session.Resolve(server.Url() + "/s/1ab&c=d", entries, resume, password, "x y"), -9);
+    EXPECT_TRUE(
+        HasOutcome(session.Resolve(server.Url() + "/s/1ab&c=d", entries, resume, password, "x y"),
+                   OutcomeKind::kNeedsPassword, -9));
     std::lock_guard lock(mutex);
     ASSERT_EQ(seen.size(), 2u);
     const httplib::Request& verify = seen[1];
@@ -266,9 +287,11 @@ TEST(ShareProxy, EveryApiRequestGoesThroughTheProxyButThePicture) {
     session.SetProxy("127.0.0.1:" + std::to_string(proxy.port()), "user", "secret");
     ShareEntryList entries;
     int resume = 1;
-    EXPECT_EQ(session.Resolve("http://share.invalid/s/1abc", entries, resume, "", ""), -20);
+    const Outcome asked = session.Resolve("http://share.invalid/s/1abc", entries, resume, "", "");
+    EXPECT_TRUE(asked.Is(OutcomeKind::kNeedsCaptcha)) << OutcomeText(asked);
+    EXPECT_EQ(asked.captcha, CaptchaKind::kDownload);
     std::string image;
-    EXPECT_EQ(session.GetCaptcha(image, -20), 0);
+    EXPECT_TRUE(session.GetCaptcha(image, CaptchaKind::kDownload).Done());
     EXPECT_EQ(image, std::string("\x89PNG\r\n\x1a\n\0\0", 10));
     EXPECT_EQ(pictures, 1);
     std::lock_guard lock(mutex);

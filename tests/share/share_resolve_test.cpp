@@ -12,6 +12,7 @@
 
 #include "share/share_session.h"
 #include "support/http_request.h"
+#include "tests/common/outcome_print.h"
 #include "tests/share/share_test_util.h"
 #include "tools/share_service.h"
 
@@ -84,7 +85,8 @@ bool HasHeader(const LoggedRequest& request, const std::string& name) {
 class ResolveTest : public ::testing::Test {
 protected:
     struct Run {
-        std::vector<int> results;          // of every Resolve call
+        std::vector<OutcomeKey> results;   // of every Resolve call
+        Outcome last;                      // of the last one
         std::vector<int> resumePositions;  // after every Resolve call
         std::vector<std::string> images;   // captcha pictures shown
         ShareEntryList entries;
@@ -109,19 +111,21 @@ protected:
         std::string answer;
         int resume = 1;
         for (int round = 0; round < 20; ++round) {
-            const int result =
+            const Outcome result =
                 session_->Resolve(service_->ShareLink(), run.entries, resume, password, answer);
-            run.results.push_back(result);
+            run.results.push_back(KeyOf(result));
+            run.last = result;
             run.resumePositions.push_back(resume);
-            if (result == 0) break;
-            if (result == -20 || result == -62) {
+            if (result.Done()) break;
+            if (result.Is(OutcomeKind::kNeedsCaptcha)) {
                 std::string image;
-                EXPECT_EQ(session_->GetCaptcha(image, result), 0);
+                EXPECT_TRUE(
+                    HasOutcome(session_->GetCaptcha(image, result.captcha), OutcomeKind::kDone));
                 run.images.push_back(image);
                 if (captchas.empty()) break;
                 answer = captchas.front();
                 captchas.erase(captchas.begin());
-            } else if (result == -9 || result == -12) {
+            } else if (result.Is(OutcomeKind::kNeedsPassword)) {
                 if (passwords.empty()) break;
                 password = passwords.front();
                 passwords.erase(passwords.begin());
@@ -149,7 +153,7 @@ protected:
 TEST_F(ResolveTest, PlainShareListsEveryItemAndLinksEveryFile) {
     Start(SmallShare());
     const Run run = Drive("");
-    ASSERT_EQ(run.results, std::vector<int>{0});
+    ASSERT_EQ(run.results, std::vector<OutcomeKey>{kResolved});
     EXPECT_EQ(run.resumePositions.back(), 9);
     EXPECT_EQ(Paths(run.entries), kSmallSharePaths);
 
@@ -187,7 +191,7 @@ TEST_F(ResolveTest, PlainShareListsEveryItemAndLinksEveryFile) {
 TEST_F(ResolveTest, ListingRequestsCarryTheirQuery) {
     Scenario scenario = SmallShare();
     Start(scenario);
-    ASSERT_EQ(Drive("").results, std::vector<int>{0});
+    ASSERT_EQ(Drive("").results, std::vector<OutcomeKey>{kResolved});
     const auto lists = Requests("/share/list");
     ASSERT_EQ(lists.size(), 2u);
     EXPECT_EQ(FormValue(lists[0].query, "dir"), "/share/F");
@@ -217,7 +221,7 @@ TEST_F(ResolveTest, LinkRequestsCarryTokensBodyAndReferer) {
     Scenario scenario = SmallShare();
     Start(scenario);
     const Run run = Drive("");
-    ASSERT_EQ(run.results, std::vector<int>{0});
+    ASSERT_EQ(run.results, std::vector<OutcomeKey>{kResolved});
     const auto links = Requests("/api/sharedownload");
     const std::vector<size_t> fileRecords = {0, 1, 3, 4, 5, 7};
     ASSERT_EQ(links.size(), fileRecords.size());
@@ -249,7 +253,7 @@ TEST_F(ResolveTest, PasswordIsVerifiedAndItsCookieBecomesTheExtraValue) {
     Start(scenario);
     // No password at first, then a wrong one, then the right one.
     const Run run = Drive("", {"nope", "k3y9"});
-    ASSERT_EQ(run.results, (std::vector<int>{-9, -9, 0}));
+    ASSERT_EQ(run.results, (std::vector<OutcomeKey>{ShareKey(-9), ShareKey(-9), kResolved}));
     EXPECT_EQ(Paths(run.entries), kSmallSharePaths);
 
     const auto verifies = Requests("/share/verify");
@@ -289,7 +293,7 @@ TEST_F(ResolveTest, SekeyWithPlusSlashAndEqualsTravelsEncodedOnce) {
     scenario.password = "k3y9";
     scenario.sekey = "pP8rporAcqP+WB0P7+VpRWf/DxYYlXkdj64scvWlySs=";
     Start(scenario);
-    ASSERT_EQ(Drive("k3y9").results, std::vector<int>{0});
+    ASSERT_EQ(Drive("k3y9").results, std::vector<OutcomeKey>{kResolved});
     // The cookie as the service set it, percent-encoded, and nothing else.
     const std::string cookie = "BDCLND=pP8rporAcqP%2BWB0P7%2BVpRWf%2FDxYYlXkdj64scvWlySs%3D";
     EXPECT_NE(session_->GetCookies().find(cookie), std::string::npos) << session_->GetCookies();
@@ -315,7 +319,7 @@ TEST_F(ResolveTest, DownloadCaptchaResumesAtTheRecordThatAskedForIt) {
     session_->SetLinkProgress(
         [&](int position, int last) { progress.emplace_back(position, last); });
     const Run run = Drive("", {}, {"w8p2"});
-    ASSERT_EQ(run.results, (std::vector<int>{-20, 0}));
+    ASSERT_EQ(run.results, (std::vector<OutcomeKey>{ShareKey(-20), kResolved}));
     EXPECT_EQ(run.resumePositions[0], 4);
     // Each link request is reported before it goes out, record 4 once per round.
     std::vector<std::pair<int, int>> expectedProgress;
@@ -356,7 +360,7 @@ TEST_F(ResolveTest, AccessCaptchaIsSentWithTheVerification) {
     scenario.accessCaptcha = "q4r5";
     Start(scenario);
     const Run run = Drive("k3y9", {}, {"q4r5"});
-    ASSERT_EQ(run.results, (std::vector<int>{-62, 0}));
+    ASSERT_EQ(run.results, (std::vector<OutcomeKey>{ShareKey(-62), kResolved}));
     const auto captchas = Requests("/api/getcaptcha");
     ASSERT_EQ(captchas.size(), 1u);
     EXPECT_EQ(FormValue(captchas[0].query, "prod"), "shareverify");
@@ -378,7 +382,7 @@ TEST_F(ResolveTest, AccountCookieGoesWithTheRequestsToTheService) {
     Start(scenario);
     session_->SetAccountCookie("BDUSS=acct; STOKEN=tok; BDCLND=stale");
     const Run run = Drive("k3y9");
-    ASSERT_EQ(run.results, (std::vector<int>{0}));
+    ASSERT_EQ(run.results, (std::vector<OutcomeKey>{kResolved}));
     std::set<std::string> paths;
     for (const LoggedRequest& request : service_->Requests()) {
         if (request.path == "/api/getcaptcha" || request.path.rfind("/file/", 0) == 0) continue;
@@ -425,7 +429,9 @@ TEST(AccountCookie, StaysWithTheServiceOrigin) {
          {service.Url() + "/s/1here", elsewhere.Url() + "/s/1x", service.Url() + "/s/1away"}) {
         ShareEntryList entries;
         int resume = 1;
-        EXPECT_EQ(session.Resolve(link, entries, resume, "", ""), kPageDataMissing) << link;
+        EXPECT_TRUE(HasOutcome(session.Resolve(link, entries, resume, "", ""),
+                               OutcomeKind::kPageDataMissing))
+            << link;
     }
     std::lock_guard lock(mutex);
     ASSERT_EQ(serviceCookies.size(), 2u);
@@ -454,15 +460,16 @@ TEST(AccountCookie, StaysWithTheServiceOrigin) {
 TEST_F(ResolveTest, PageMissingIsLoadedOnceMore) {
     struct Case {
         int missingLoads;
-        int result;
+        OutcomeKind result;
         size_t pageLoads;
     };
-    for (const Case c : {Case{1, 0, 2}, Case{2, -998, 2}}) {
+    for (const Case c :
+         {Case{1, OutcomeKind::kDone, 2}, Case{2, OutcomeKind::kPageDataMissing, 2}}) {
         SCOPED_TRACE(c.missingLoads);
         Scenario scenario = SmallShare();
         scenario.pageMissingLoads = c.missingLoads;
         Start(scenario);
-        EXPECT_EQ(Drive("").results, std::vector<int>{c.result});
+        EXPECT_EQ(Drive("").results, std::vector<OutcomeKey>{{c.result}});
         EXPECT_EQ(Requests(PagePath()).size(), c.pageLoads);
     }
 }
@@ -474,12 +481,13 @@ TEST_F(ResolveTest, MissingLinkLeavesListAndPositionAlone) {
     ShareEntryList entries(3);
     entries[1].path = "/kept";
     int resume = 2;
-    EXPECT_EQ(session_->Resolve(service_->ShareLink(), entries, resume, "", ""), -997);
+    const Outcome missing = session_->Resolve(service_->ShareLink(), entries, resume, "", "");
+    EXPECT_TRUE(HasOutcome(missing, OutcomeKind::kLinkMissing));
     EXPECT_EQ(entries.size(), 3u);
     EXPECT_EQ(entries[1].path, "/kept");
     EXPECT_EQ(resume, 2);
     EXPECT_EQ(service_->Requests().size(), 1u);
-    EXPECT_EQ(session_->ErrorText(-997), "该链接已失效");
+    EXPECT_EQ(OutcomeText(missing), "该链接已失效");
 }
 
 TEST_F(ResolveTest, LargeFolderIsListedPageByPage) {
@@ -489,7 +497,7 @@ TEST_F(ResolveTest, LargeFolderIsListedPageByPage) {
     scenario.items = {Folder("big", std::move(files))};
     Start(scenario);
     const Run run = Drive("");
-    ASSERT_EQ(run.results, std::vector<int>{0});
+    ASSERT_EQ(run.results, std::vector<OutcomeKey>{kResolved});
     ASSERT_EQ(run.entries.size(), 251u);
     std::set<std::string> paths;
     for (size_t i = 1; i < run.entries.size(); ++i) paths.insert(run.entries[i].path);
@@ -514,7 +522,7 @@ TEST_F(ResolveTest, DeepTreeIsWalkedDepthFirst) {
     scenario.items = {level};
     Start(scenario);
     const Run run = Drive("");
-    ASSERT_EQ(run.results, std::vector<int>{0});
+    ASSERT_EQ(run.results, std::vector<OutcomeKey>{kResolved});
     // Within a folder "x<n>" sorts before "L<n+1>" (descending), so each file
     // comes before the next folder.
     std::vector<std::string> expected = {"/share/L1"};
@@ -538,7 +546,7 @@ TEST_F(ResolveTest, FolderWalkStopsAtItsDepthLimit) {
     scenario.items = {level};
     Start(scenario);
     const Run run = Drive("");
-    ASSERT_EQ(run.results, std::vector<int>{0});
+    ASSERT_EQ(run.results, std::vector<OutcomeKey>{kResolved});
     // d1 is the top level; d1..d64 are listed, d65 is recorded but not opened.
     EXPECT_EQ(Requests("/share/list").size(), 64u);
     EXPECT_EQ(session_->SkippedFolders(), 1);
@@ -563,7 +571,7 @@ TEST_F(ResolveTest, BundledSharesResolveEveryFile) {
         ASSERT_TRUE(scenario) << error;
         Start(*scenario);
         const Run run = Drive(c.password);
-        ASSERT_EQ(run.results.back(), 0);
+        ASSERT_EQ(run.results.back(), kResolved);
         std::set<std::string> expected, linked;
         for (const auto& file : testing::ListFiles(*scenario)) expected.insert(file.path);
         for (const ShareEntry& entry : run.entries)
@@ -579,7 +587,7 @@ TEST_F(ResolveTest, FolderListingItselfIsListedOnce) {
     scenario.items = {loop};
     Start(scenario);
     const Run run = Drive("");
-    ASSERT_EQ(run.results, std::vector<int>{0});
+    ASSERT_EQ(run.results, std::vector<OutcomeKey>{kResolved});
     EXPECT_EQ(Paths(run.entries), (std::vector<std::string>{"/share/loop", "/share/loop/in.txt"}));
     EXPECT_EQ(Requests("/share/list").size(), 1u);
     EXPECT_EQ(session_->SkippedFolders(), 1);
@@ -589,21 +597,21 @@ TEST_F(ResolveTest, TransportFailuresAreRetriedTwice) {
     struct Case {
         std::string name;
         Fault fault;
-        int result;
+        OutcomeKind result;
         size_t requestsOfKind;
     };
     // The page is always sent on a fresh connection, so its count shows the
     // session's own retries; a reset on a reused connection may also be
     // retried once inside the HTTP client, so other kinds give a lower bound.
     const Case cases[] = {
-        {"page reset twice", {"page", 1, 2, "reset"}, 0, 3},
-        {"page reset always", {"page", 1, 0, "reset"}, -996, 3},
-        {"page 500 always", {"page", 1, 0, "status", 0, 500}, -996, 3},
-        {"link reset once", {"download-link", 2, 1, "reset"}, 0, 7},
-        {"listing reset twice", {"list", 1, 2, "reset"}, 0, 4},
-        {"link truncated", {"download-link", 1, 1, "truncate"}, 0, 7},
-        {"link 503 once", {"download-link", 1, 1, "status", 0, 503}, 0, 7},
-        {"listing reset always", {"list", 1, 0, "reset"}, -996, 3},
+        {"page reset twice", {"page", 1, 2, "reset"}, OutcomeKind::kDone, 3},
+        {"page reset always", {"page", 1, 0, "reset"}, OutcomeKind::kTransportError, 3},
+        {"page 500 always", {"page", 1, 0, "status", 0, 500}, OutcomeKind::kTransportError, 3},
+        {"link reset once", {"download-link", 2, 1, "reset"}, OutcomeKind::kDone, 7},
+        {"listing reset twice", {"list", 1, 2, "reset"}, OutcomeKind::kDone, 4},
+        {"link truncated", {"download-link", 1, 1, "truncate"}, OutcomeKind::kDone, 7},
+        {"link 503 once", {"download-link", 1, 1, "status", 0, 503}, OutcomeKind::kDone, 7},
+        {"listing reset always", {"list", 1, 0, "reset"}, OutcomeKind::kTransportError, 3},
     };
     const std::map<std::string, std::string> kindPath = {
         {"download-link", "/api/sharedownload"}, {"list", "/share/list"}, {"page", PagePath()}};
@@ -613,16 +621,16 @@ TEST_F(ResolveTest, TransportFailuresAreRetriedTwice) {
         scenario.faults = {c.fault};
         Start(scenario);
         const Run run = Drive("");
-        EXPECT_EQ(run.results, std::vector<int>{c.result});
+        EXPECT_EQ(run.results, std::vector<OutcomeKey>{{c.result}});
         const size_t sent = Requests(kindPath.at(c.fault.on)).size();
         if (c.fault.on == "page")
             EXPECT_EQ(sent, c.requestsOfKind);
         else
             EXPECT_GE(sent, c.requestsOfKind);
-        if (c.result == -996) {
+        if (c.result == OutcomeKind::kTransportError) {
             EXPECT_TRUE(run.entries.empty());  // a half-walked tree is not kept
-            EXPECT_TRUE(session_->ErrorText(-996).starts_with("网络请求失败: "))
-                << session_->ErrorText(-996);
+            EXPECT_TRUE(OutcomeText(run.last).starts_with("网络请求失败: "))
+                << OutcomeText(run.last);
         } else {
             EXPECT_EQ(Paths(run.entries), kSmallSharePaths);
         }
@@ -637,7 +645,8 @@ TEST_F(ResolveTest, FailedLinkRequestKeepsCollectedLinksAndPosition) {
     ShareEntryList entries;
     int resume = 1;
     const std::string link = service_->ShareLink();
-    EXPECT_EQ(session_->Resolve(link, entries, resume, "", ""), -996);
+    EXPECT_TRUE(
+        HasOutcome(session_->Resolve(link, entries, resume, "", ""), OutcomeKind::kTransportError));
     EXPECT_EQ(resume, 4);
     ASSERT_EQ(entries.size(), 8u);
     EXPECT_NE(entries[0].dlink, "");
@@ -646,7 +655,7 @@ TEST_F(ResolveTest, FailedLinkRequestKeepsCollectedLinksAndPosition) {
     EXPECT_FALSE(session_->LastTransportError().empty());
 
     // Called again, it goes on at record 4 without asking for 1 and 2 again.
-    EXPECT_EQ(session_->Resolve(link, entries, resume, "", ""), 0);
+    EXPECT_TRUE(HasOutcome(session_->Resolve(link, entries, resume, "", ""), OutcomeKind::kDone));
     EXPECT_EQ(resume, 9);
     for (const ShareEntry& entry : entries) EXPECT_EQ(!entry.isdir, !entry.dlink.empty());
     std::vector<std::string> asked;
@@ -661,7 +670,7 @@ TEST_F(ResolveTest, FailedLinkRequestKeepsCollectedLinksAndPosition) {
 
     // A call after a completed pass asks for nothing more.
     const size_t sent = Requests("/api/sharedownload").size();
-    EXPECT_EQ(session_->Resolve(link, entries, resume, "", ""), 0);
+    EXPECT_TRUE(HasOutcome(session_->Resolve(link, entries, resume, "", ""), OutcomeKind::kDone));
     EXPECT_EQ(resume, 9);
     EXPECT_EQ(Requests("/api/sharedownload").size(), sent);
 }
@@ -674,17 +683,17 @@ TEST_F(ResolveTest, ErrnoAsLastMemberIsNotSuccess) {
     Start(scenario);
     ShareEntryList entries;
     int resume = 1;
-    EXPECT_EQ(session_->Resolve(service_->ShareLink(), entries, resume, "", ""), -20);
+    EXPECT_TRUE(HasOutcome(session_->Resolve(service_->ShareLink(), entries, resume, "", ""),
+                           OutcomeKind::kNeedsCaptcha, -20));
     EXPECT_EQ(resume, 1);
 }
 
 TEST_F(ResolveTest, CaptchaOfUnknownKindSendsNothing) {
     Start(SmallShare());
-    for (int kind : {0, -9, 1}) {
-        std::string image = "kept";
-        EXPECT_EQ(session_->GetCaptcha(image, kind), -999);
-        EXPECT_EQ(image, "kept");
-    }
+    std::string image = "kept";
+    EXPECT_TRUE(HasOutcome(session_->GetCaptcha(image, CaptchaKind::kNone),
+                           OutcomeKind::kUnknownCaptchaKind));
+    EXPECT_EQ(image, "kept");
     EXPECT_TRUE(service_->Requests().empty());
 }
 

@@ -60,8 +60,6 @@ TEST(ShareSessionErrno, Table) {
 }
 
 TEST(ShareSessionErrorText, Table) {
-    HttpClient http;
-    ShareSession session(http, {});
     struct Case {
         int code;
         std::string expected;
@@ -90,10 +88,6 @@ TEST(ShareSessionErrorText, Table) {
         {-33, "一次最多支持操作999个,请重试"},
         {-62, "访问验证码错误"},
         {-70, "你分享的文件中包含病毒或疑似病毒，为了你和他人的数据安全，换个文件分享吧"},
-        {-996, "网络请求失败"},
-        {-997, "该链接已失效"},
-        {-998, "JSON解析失败"},
-        {-999, "常量设置不正确"},
         {2, "参数错误"},
         {3, "未登录或帐号无效"},
         {4, "存储好像出问题了，请稍候再试"},
@@ -107,7 +101,20 @@ TEST(ShareSessionErrorText, Table) {
         {-18, "未知错误ID:-18"},
         {2147483647, "未知错误ID:2147483647"},
     };
-    for (const Case& c : cases) EXPECT_EQ(session.ErrorText(c.code), c.expected) << c.code;
+    for (const Case& c : cases) EXPECT_EQ(OutcomeText(ShareOutcome(c.code)), c.expected) << c.code;
+
+    // The program's own failures of a resolution, each with its text.
+    const struct {
+        OutcomeKind kind;
+        std::string expected;
+    } own[] = {
+        {OutcomeKind::kTransportError, "网络请求失败"},
+        {OutcomeKind::kLinkMissing, "该链接已失效"},
+        {OutcomeKind::kPageDataMissing, "JSON解析失败"},
+        {OutcomeKind::kUnknownCaptchaKind, "常量设置不正确"},
+    };
+    for (const auto& c : own)
+        EXPECT_EQ(OutcomeText(Failure(ServiceApi::kShare, c.kind)), c.expected) << c.expected;
 }
 
 TEST(ShareSessionText, RandomDigitsAndLogId) {

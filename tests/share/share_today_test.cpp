@@ -10,6 +10,7 @@
 
 #include "share/share_session.h"
 #include "support/http_request.h"
+#include "tests/common/outcome_print.h"
 #include "tests/share/share_test_util.h"
 #include "tools/share_service.h"
 
@@ -47,14 +48,15 @@ protected:
         session_ = std::make_unique<ShareSession>(http_, config);
     }
     // Resolves with the password, answering no prompt; the results of each call.
-    std::vector<int> Drive(const std::string& link, const std::string& password) {
-        std::vector<int> results;
+    std::vector<OutcomeKey> Drive(const std::string& link, const std::string& password) {
+        std::vector<OutcomeKey> results;
         session_->ClearCookies();
         int resume = 1;
         entries_.clear();
         for (int round = 0; round < 5; ++round) {
-            results.push_back(session_->Resolve(link, entries_, resume, password, ""));
-            if (results.back() != 0) break;
+            last_ = session_->Resolve(link, entries_, resume, password, "");
+            results.push_back(KeyOf(last_));
+            if (!last_.Done()) break;
             if (resume > static_cast<int>(entries_.size())) break;
         }
         return results;
@@ -71,6 +73,7 @@ protected:
     std::unique_ptr<LocalShareService> service_;
     std::unique_ptr<ShareSession> session_;
     ShareEntryList entries_;
+    Outcome last_;  // of the last Resolve call
 };
 
 TEST_F(TodayTest, PasswordShareOfEachPageFormResolves) {
@@ -78,7 +81,7 @@ TEST_F(TodayTest, PasswordShareOfEachPageFormResolves) {
                              "today_window_locals.json", "today_try.json", "today_set_data.json"}) {
         SCOPED_TRACE(name);
         Start(Bundled(name));
-        ASSERT_EQ(Drive(service_->ShareLink(), "t0dy"), std::vector<int>{0});
+        ASSERT_EQ(Drive(service_->ShareLink(), "t0dy"), std::vector<OutcomeKey>{kResolved});
         size_t files = 0;
         for (const ShareEntry& entry : entries_) {
             if (entry.isdir) continue;
@@ -118,7 +121,7 @@ TEST_F(TodayTest, LinkFormsReachTheSameShare) {
     for (const std::string& link : {page + "?pwd=t0dy", init, page + "#list/path=%2F", e}) {
         SCOPED_TRACE(link);
         service_->ClearRequests();
-        ASSERT_EQ(Drive(link, "t0dy"), std::vector<int>{0});
+        ASSERT_EQ(Drive(link, "t0dy"), std::vector<OutcomeKey>{kResolved});
         // The page is always asked for at its /s/1 address, without query or fragment.
         const auto requests = service_->Requests();
         ASSERT_FALSE(requests.empty());
@@ -129,7 +132,7 @@ TEST_F(TodayTest, LinkFormsReachTheSameShare) {
 
 TEST_F(TodayTest, SignThatExpiresMidShareIsFetchedAgainAndTheRecordResent) {
     Start(Bundled("today_sign_expiry.json"));
-    ASSERT_EQ(Drive(service_->ShareLink(), "s1gn"), std::vector<int>{0});
+    ASSERT_EQ(Drive(service_->ShareLink(), "s1gn"), std::vector<OutcomeKey>{kResolved});
     std::map<std::string, int> asked;
     for (const LoggedRequest& request : Requests("/api/sharedownload"))
         ++asked[FormValue(request.body, "fid_list")];
@@ -151,7 +154,7 @@ TEST_F(TodayTest, SignThatExpiresMidShareIsFetchedAgainAndTheRecordResent) {
 
 TEST_F(TodayTest, SignOlderThanItsAgeIsFetchedBeforeTheNextRecord) {
     Start(Bundled("today_locals_mset.json"), std::chrono::seconds(0));
-    ASSERT_EQ(Drive(service_->ShareLink(), "t0dy"), std::vector<int>{0});
+    ASSERT_EQ(Drive(service_->ShareLink(), "t0dy"), std::vector<OutcomeKey>{kResolved});
     EXPECT_EQ(Requests("/share/tplconfig").size(), Requests("/api/sharedownload").size());
 }
 
@@ -160,47 +163,48 @@ TEST_F(TodayTest, SignRefusedTwiceEndsWith112) {
     // From the second link request on, 112 whatever the sign.
     scenario.faults.push_back({"download-link", 2, 0, "errno", 0, 0, 0, 112});
     Start(scenario);
-    EXPECT_EQ(Drive(service_->ShareLink(), "t0dy"), std::vector<int>{112});
+    EXPECT_EQ(Drive(service_->ShareLink(), "t0dy"), std::vector<OutcomeKey>{ShareKey(112)});
     EXPECT_EQ(Requests("/api/sharedownload").size(), 3u);
-    EXPECT_EQ(session_->ErrorText(112), "页面已过期，请刷新后重试");
+    EXPECT_EQ(OutcomeText(last_), "页面已过期，请刷新后重试");
 }
 
 TEST_F(TodayTest, TplconfigFailureEndsWithItsOwnMessage) {
     Scenario scenario = Bundled("today_locals_mset.json");
     scenario.faults.push_back({"tplconfig", 0, 0, "errno", 0, 0, 0, -6});
     Start(scenario);
-    EXPECT_EQ(Drive(service_->ShareLink(), "t0dy"), std::vector<int>{kSignUnavailable});
-    EXPECT_EQ(session_->ErrorText(kSignUnavailable), "获取下载签名失败(错误-6),请稍后再试");
+    EXPECT_EQ(Drive(service_->ShareLink(), "t0dy"),
+              (std::vector<OutcomeKey>{{OutcomeKind::kSignUnavailable, -6}}));
+    EXPECT_EQ(OutcomeText(last_), "获取下载签名失败(错误-6),请稍后再试");
     EXPECT_TRUE(Requests("/api/sharedownload").empty());
 }
 
 TEST_F(TodayTest, DeadSharesSayWhatHappened) {
     const struct {
         const char* state;
-        int code;
+        OutcomeKey outcome;
         const char* message;
     } cases[] = {
-        {"cancelled", kShareCancelled, "该分享已被分享者取消,请向分享者索取新链接"},
-        {"deleted", kShareDeleted, "分享的文件已被删除,请向分享者索取新链接"},
-        {"expired", kShareExpired, "该分享已过期,请向分享者索取新链接"},
-        {"forbidden", kShareForbidden, "该分享因违规或受限无法访问"},
-        {"not_found", kLinkMissing, "该链接已失效"},
-        {"maintenance", kServiceMaintenance, "网盘服务正在升级维护,请稍后再试"},
-        {"errno_117", 117, "该分享已过期"},
+        {"cancelled", {OutcomeKind::kShareDead}, "该分享已被分享者取消,请向分享者索取新链接"},
+        {"deleted", {OutcomeKind::kShareDead}, "分享的文件已被删除,请向分享者索取新链接"},
+        {"expired", {OutcomeKind::kShareDead}, "该分享已过期,请向分享者索取新链接"},
+        {"forbidden", {OutcomeKind::kShareDead}, "该分享因违规或受限无法访问"},
+        {"not_found", {OutcomeKind::kLinkMissing}, "该链接已失效"},
+        {"maintenance", {OutcomeKind::kServiceMaintenance}, "网盘服务正在升级维护,请稍后再试"},
+        {"errno_117", ShareKey(117), "该分享已过期"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.state);
         Scenario scenario = Bundled("today_locals_mset.json");
         scenario.deadPage = c.state;
         Start(scenario);
-        EXPECT_EQ(Drive(service_->ShareLink(), "t0dy"), std::vector<int>{c.code});
-        EXPECT_EQ(session_->ErrorText(c.code), c.message);
+        EXPECT_EQ(Drive(service_->ShareLink(), "t0dy"), std::vector<OutcomeKey>{c.outcome});
+        EXPECT_EQ(OutcomeText(last_), c.message);
         EXPECT_TRUE(Requests("/share/verify").empty());
     }
     // A link whose id the service does not know.
     Start(Bundled("today_locals_mset.json"));
     EXPECT_EQ(Drive(service_->BaseUrl() + "/s/1NoSuchShare", "t0dy"),
-              std::vector<int>{kLinkMissing});
+              std::vector<OutcomeKey>{{OutcomeKind::kLinkMissing}});
 }
 
 }  // namespace

@@ -69,7 +69,7 @@ public:
         ++passwordPrompts;
         return {};
     }
-    std::string PromptCaptcha(ShareSession&, int) override { return {}; }
+    std::string PromptCaptcha(ShareSession&, CaptchaKind) override { return {}; }
     void ShowWarning(const std::string& text) override { warnings.push_back(text); }
     void WaitResponsive(int) override {}
     std::vector<std::string> statuses, warnings;
