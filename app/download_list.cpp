@@ -257,7 +257,10 @@ bool DownloadList::Start(std::int32_t handle) {
     row->userPaused = false;
     StartTimerIfStopped();
     // A held row's failed task stays stopped until its new one comes.
-    if (!row->held) engine_.StartTask(row->handle);
+    if (!row->held) {
+        engine_.StartTask(row->handle);
+        row->startSent = true;
+    }
     return true;
 }
 
@@ -322,13 +325,19 @@ MonitorReport DownloadList::DownloadMonitor() {
                                   "个下载任务已暂停,可用\"全部开始\"继续");
     }
     int place = 0;
-    for (std::size_t i = 0; i < rows_.size(); ++i) {
-        DownloadRow& row = rows_[i];
+    bool removed = false;
+    for (std::size_t i = 0; i < rows_.size();) {
+        DownloadRow& row = rows_[i++];
         if (row.held) continue;
         const bool holdsPlace = !row.userPaused && ++place <= jobs_;
+        // A row that holds no place and that the engine called idle has
+        // nothing new to say: asking for it would make each run go over
+        // every queued file.
+        if (!holdsPlace && !row.startSent && row.stat == TaskState::kPaused) continue;
         const std::optional<TaskSnapshot> task = engine_.QueryTask(row.handle);
         if (!task) continue;
         row.stat = task->state;
+        if (!Idle(row)) row.startSent = false;
         row.failCode = task->failCode;
         row.totalSize = task->totalSize;
         row.totalDownload = task->downloaded;
@@ -340,12 +349,17 @@ MonitorReport DownloadList::DownloadMonitor() {
         }
         if (Ended(row.stat)) {
             // One row leaves per run; the caller runs again soon.
+            if (removed) continue;
             const bool finished = row.stat == TaskState::kFinished;
             report.outcome = finished ? MonitorReport::Finished : MonitorReport::Failed;
             report.row = row;
             ++(finished ? tally_.finished : tally_.failed);
-            RemoveRow(i);
-            break;
+            // Its place goes to the next row in this same run, so the engine
+            // starts that file while the caller moves this one into place.
+            if (!row.userPaused) --place;
+            RemoveRow(--i);
+            removed = true;
+            continue;
         }
         if (holdsPlace && row.stat == TaskState::kPaused) engine_.StartTask(row.handle);
     }

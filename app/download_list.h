@@ -38,6 +38,9 @@ struct DownloadRow {
     // Failed, but kept for a new task on its partial file (see SetFailureHold):
     // neither running nor holding a place until then.
     bool held = false;
+    // Started outside its place (Start): the monitor watches it although
+    // the engine may still call it idle.
+    bool startSent = false;
 
     // The engine's last answer for the task; kUnknown before the first one.
     TaskState stat = TaskState::kUnknown;

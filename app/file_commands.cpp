@@ -12,6 +12,8 @@
 #include <iterator>
 #include <system_error>
 
+#include <unistd.h>
+
 #include "app/atomic_write.h"
 #include "download/aria2_rpc_task.h"
 #include "support/http_request.h"
@@ -425,9 +427,11 @@ std::string FileCommands::CompleteDownload(const std::string& partialFolder,
                 source.string();
         return {};
     }
-    fs::remove_all(fs::path(folder), ec);
-    fs::remove(fs::path(TargetNote(folder)), ec);
-    fs::remove(fs::path(folder).parent_path(), ec);  // only when no other download is unfinished
+    // Emptied by the move unless the engine left something behind.
+    if (::rmdir(folder.c_str()) != 0) fs::remove_all(fs::path(folder), ec);
+    ::unlink(TargetNote(folder).c_str());
+    // Only when no other download is unfinished.
+    ::rmdir(fs::path(folder).parent_path().c_str());
     return target;
 }
 

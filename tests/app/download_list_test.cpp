@@ -70,8 +70,9 @@ TEST_F(DownloadListTest, SixFilesStartFourAndTheRestWait) {
     EXPECT_EQ(States(), (Texts{"下载中", "下载中", "下载中", "下载中", "等待中", "等待中"}));
     EXPECT_EQ(status.text_, "当前状态:文件下载中......");
 
-    // The second task finishes: its row goes, and the next run starts the
-    // task that moved up to the fourth place.
+    // The second task finishes: its row goes, and the same run starts the
+    // task that moved up to the fourth place, before the file is moved.
+    engine.TakeCalls();
     engine.tasks[102].stat = TaskState::kFinished;
     engine.tasks[102].totalSize = 2048;
     const MonitorReport finished = list.DownloadMonitor();
@@ -79,10 +80,9 @@ TEST_F(DownloadListTest, SixFilesStartFourAndTheRestWait) {
     EXPECT_EQ(finished.row.fileName, "文件2.bin");
     EXPECT_EQ(finished.row.totalSize, 2048);
     EXPECT_EQ(list.TaskHandles(), (std::vector<std::int32_t>{101, 103, 104, 105, 106}));
-    engine.TakeCalls();
-    list.DownloadMonitor();
     EXPECT_EQ(engine.TakeCalls(), Calls{"start 105"});
     list.DownloadMonitor();
+    EXPECT_EQ(engine.TakeCalls(), Calls{});
     EXPECT_EQ(States()[3], "下载中");
     EXPECT_EQ(States()[4], "等待中");
 }
