@@ -8,6 +8,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 #include "app/atomic_write.h"
@@ -65,18 +68,41 @@ bool IsBelow(const fs::path& root, const fs::path& candidate) {
     return !relative.empty() && *relative.begin() != ".." && !relative.is_absolute();
 }
 
-bool WriteLinkFile(const fs::path& folder, const fs::path& file, const std::string& link) {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return false;
-    // A folder or link already standing at the file's place is not replaced.
-    const fs::file_status status = fs::symlink_status(file, ec);
-    if (fs::exists(status) && !fs::is_regular_file(status)) return false;
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out.write(link.data(), static_cast<std::streamsize>(link.size()));
-    out.close();
-    return !out.fail();
+// Folders made for link files, each made once however many files it holds.
+class FolderMaker {
+public:
+    bool Make(const fs::path& folder) {
+        if (made_.count(folder.native()) != 0) return true;
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        if (ec) return false;
+        made_.insert(folder.native());
+        return true;
+    }
+
+private:
+    std::unordered_set<std::string> made_;
+};
+
+bool WriteLinkFile(FolderMaker& folders, const fs::path& folder, const fs::path& file,
+                   const std::string& link) {
+    if (!folders.Make(folder)) return false;
+    // A folder or link already standing at the file's place is not replaced:
+    // opening a folder for writing fails, and so does O_NOFOLLOW on a link.
+    const int fd =
+        ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    bool ok = true;
+    for (std::size_t done = 0; ok && done < link.size();) {
+        const ssize_t n = ::write(fd, link.data() + done, link.size() - done);
+        if (n > 0)
+            done += static_cast<std::size_t>(n);
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            ok = false;
+    }
+    return ::close(fd) == 0 && ok;
 }
 
 // A short Chinese reason for the failures a data folder commonly meets.
@@ -239,6 +265,7 @@ OrganizeResult OrganizeEntries(ShareEntryList& entries, const std::string& share
     std::error_code ec;
     fs::create_directories(root, ec);
     std::unordered_set<std::string> placed;  // safe relative paths written so far
+    FolderMaker folders;
     ListedSizes sizes;
     for (const ShareEntry& entry : taken) {
         std::string folder;
@@ -258,7 +285,7 @@ OrganizeResult OrganizeEntries(ShareEntryList& entries, const std::string& share
             ++result.collided;
             continue;
         }
-        if (WriteLinkFile(root / fs::path(folder), target, entry.dlink)) {
+        if (WriteLinkFile(folders, root / fs::path(folder), target, entry.dlink)) {
             ++result.written;
             if (entry.size >= 0) sizes[folder + name] = entry.size;
             if (files != nullptr) (*files)[folder + name] = {entry.fs_id, entry.path, entry.size};

@@ -3,6 +3,9 @@
 // same files from an input list, all in one run on the same local service.
 #include <curl/curl.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -32,7 +35,13 @@ size_t Discard(char*, size_t size, size_t count, void*) {
     return size * count;
 }
 
-// Sends the logged requests again in order over one kept-alive connection.
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Sends the logged requests again in order over one kept-alive connection,
+// each with the headers it came with but those libcurl writes itself.
 double ReplayWithCurl(const std::string& baseUrl,
                       const std::vector<corvane::testing::LoggedRequest>& requests) {
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
@@ -44,7 +53,7 @@ double ReplayWithCurl(const std::string& baseUrl,
         curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, Discard);
         curl_slist* headers = nullptr;
         for (const auto& [name, value] : request.headers)
-            if (name == "cookie" || name == "content-type" || name == "referer")
+            if (name != "host" && name != "content-length" && name != "connection")
                 headers = curl_slist_append(headers, (name + ": " + value).c_str());
         curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers);
         if (request.method == "POST") {
@@ -128,19 +137,29 @@ int main() {
                                             temp.path() + "\"\n");
     const std::string cli = corvane::ExecutableDir() + "/corvane-cli";
 
-    Clock::time_point start = Clock::now();
-    {
+    // Rounds take turns, so that neither side always meets a warmer or a
+    // busier machine; each figure is the median of its rounds.
+    constexpr int kRounds = 5;
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    std::vector<double> cliResolves, bareResolves;
+    std::size_t requestCount = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        service.ClearRequests();
+        const Clock::time_point start = Clock::now();
         ChildProcess resolve({cli, "--config", config, "resolve", service.ShareLink()}, "");
         if (resolve.Wait(std::chrono::seconds(600)) != 0) {
             std::cerr << "bench_cli: resolve failed: " << resolve.Err() << "\n";
             return 1;
         }
+        cliResolves.push_back(Seconds(start));
+        const auto requests = service.Requests();
+        requestCount = requests.size();
+        service.ClearRequests();
+        bareResolves.push_back(ReplayWithCurl(service.BaseUrl(), requests));
     }
-    const double cliResolve = Seconds(start);
-    const auto requests = service.Requests();
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    const double bareResolve = ReplayWithCurl(service.BaseUrl(), requests);
     service.ClearRequests();
+    const double cliResolve = Median(cliResolves);
+    const double bareResolve = Median(bareResolves);
 
     // aria2c gets the same links into the same layout, in its own folder.
     const std::string ariaDir = temp.path() + "/aria2c";
@@ -158,8 +177,14 @@ int main() {
                 << "\n  out=" << relative.filename().string() << "\n";
         }
     }
-    start = Clock::now();
-    {
+    std::vector<double> cliGets, aria2cs;
+    for (int round = 0; round < kRounds; ++round) {
+        // Each side starts from nothing downloaded.
+        fs::remove_all(ariaDir);
+        fs::remove_all(temp.path() + "/下载目录");
+        fs::remove_all(temp.path() + "/.未完成下载");
+        ::sync();
+        Clock::time_point start = Clock::now();
         ChildProcess aria({"/usr/bin/aria2c", "-q", "-j", "4", "--file-allocation=none",
                            "--allow-overwrite=true", "-i", list},
                           "");
@@ -167,24 +192,27 @@ int main() {
             std::cerr << "bench_cli: aria2c failed: " << aria.Err() << "\n";
             return 1;
         }
-    }
-    const double aria2c = Seconds(start);
-
-    start = Clock::now();
-    {
+        aria2cs.push_back(Seconds(start));
+        ::sync();
+        start = Clock::now();
         ChildProcess get({cli, "--config", config, "get"}, "");
         if (get.Wait(std::chrono::seconds(600)) != 0) {
             std::cerr << "bench_cli: get failed: " << get.Err() << "\n";
             return 1;
         }
+        cliGets.push_back(Seconds(start));
     }
-    const double cliGet = Seconds(start);
+    const double aria2c = Median(aria2cs);
+    const double cliGet = Median(cliGets);
 
     const double wakeUps = WakeUpsWhileDownloading(cli, temp);
 
-    std::printf("files: %d of %llu bytes; requests in the resolution: %zu\n",
-                folders * filesPerFolder, static_cast<unsigned long long>(fileSize),
-                requests.size());
+    std::printf("files: %d of %llu bytes; requests in the resolution: %zu; medians of %d rounds\n",
+                folders * filesPerFolder, static_cast<unsigned long long>(fileSize), requestCount,
+                kRounds);
+    for (int round = 0; round < kRounds; ++round)
+        std::printf("round %d: resolve %.3f s / %.3f s, get %.3f s / %.3f s\n", round + 1,
+                    cliResolves[round], bareResolves[round], cliGets[round], aria2cs[round]);
     std::printf("resolve: corvane-cli %.3f s, bare libcurl %.3f s\n", cliResolve, bareResolve);
     std::printf("get: corvane-cli %.3f s, aria2c %.3f s\n", cliGet, aria2c);
     std::printf("RESULT cli_resolve_vs_bare %.3f ratio\n", cliResolve / bareResolve);
