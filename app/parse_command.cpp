@@ -242,7 +242,15 @@ ParseOutcome ParseCommand::Resolve(StagedShareTree& staged) {
         ~LinkScope() { session.SetLinkRequests(true); }
     } linkScope{session_};
     session_.SetLinkRequests(accountRoute_ == nullptr);
+    // Records before the one whose link is asked for next have their links.
+    struct WriterScope {
+        std::unique_ptr<LinkFileWriter>& writer;
+        ~WriterScope() { writer.reset(); }
+    } writerScope{writer_};
+    if (accountRoute_ == nullptr) writer_ = std::make_unique<LinkFileWriter>(staged.Folder());
+    fedToWriter_ = 0;
     session_.SetLinkProgress([this, &lastProgress](int position, int last) {
+        if (writer_) FeedWriter(static_cast<std::size_t>(position - 1), false);
         const auto now = std::chrono::steady_clock::now();
         if (position != last && now - lastProgress < kLinkProgressInterval) return;
         lastProgress = now;
@@ -358,12 +366,31 @@ ParseOutcome ParseCommand::ListForSaving(StagedShareTree& staged) {
     return Finish(staged, origin.jobFolder, &origin);
 }
 
+void ParseCommand::FeedWriter(std::size_t upTo, bool flush) {
+    // In batches: each hand-over may wake the writer's thread.
+    constexpr std::size_t kBatch = 64;
+    upTo = std::min(upTo, shareEntries_.size());
+    if (upTo <= fedToWriter_ || (!flush && upTo - fedToWriter_ < kBatch)) return;
+    writer_->Add(
+        std::vector<ShareEntry>(shareEntries_.begin() + static_cast<std::ptrdiff_t>(fedToWriter_),
+                                shareEntries_.begin() + static_cast<std::ptrdiff_t>(upTo)));
+    fedToWriter_ = upTo;
+}
+
 ParseOutcome ParseCommand::Finish(StagedShareTree& staged, const std::string& jobFolder,
                                   const ShareOrigin* origin) {
     prompts_.ShowStatus("解析完成,正在整理文件.");
     ShareSaveData saveData;
-    OrganizeResult organized =
-        OrganizeEntries(shareEntries_, staged.Folder(), origin ? &saveData.files : nullptr);
+    OrganizeResult organized;
+    if (writer_ && origin == nullptr) {
+        FeedWriter(shareEntries_.size(), true);
+        organized = writer_->Finish();
+        writer_.reset();
+        shareEntries_.clear();
+    } else {
+        organized =
+            OrganizeEntries(shareEntries_, staged.Folder(), origin ? &saveData.files : nullptr);
+    }
     if (organized.taken > 0 && organized.written == 0) {
         ParseOutcome outcome = Fail("链接文件全部无法写入(" + std::to_string(organized.taken) +
                                     "个),上次的分享目录保持不变");

@@ -1,10 +1,13 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "app/link_file_writer.h"
 #include "app/share_tree.h"
 #include "app/status_sink.h"
 #include "share/share_entry.h"
@@ -158,6 +161,9 @@ private:
     // origin: the account route's, kept beside the tree for later saves.
     ParseOutcome Finish(StagedShareTree& staged, const std::string& jobFolder,
                         const ShareOrigin* origin = nullptr);
+    // Hands the writer the entries before position upTo (0-based, exclusive)
+    // once enough have gathered, or all of them when flushing.
+    void FeedWriter(std::size_t upTo, bool flush);
 
     ShareSession& session_;
     ParsePrompts& prompts_;
@@ -173,6 +179,9 @@ private:
     std::string captchaAnswer_;
     Outcome lastResult_;
     ShareEntryList shareEntries_;
+    // The share route's link files, written while the next links are asked for.
+    std::unique_ptr<LinkFileWriter> writer_;
+    std::size_t fedToWriter_ = 0;
 };
 
 }  // namespace corvane

@@ -68,25 +68,19 @@ bool IsBelow(const fs::path& root, const fs::path& candidate) {
     return !relative.empty() && *relative.begin() != ".." && !relative.is_absolute();
 }
 
-// Folders made for link files, each made once however many files it holds.
-class FolderMaker {
-public:
-    bool Make(const fs::path& folder) {
-        if (made_.count(folder.native()) != 0) return true;
-        std::error_code ec;
-        fs::create_directories(folder, ec);
-        if (ec) return false;
-        made_.insert(folder.native());
-        return true;
-    }
+// Folders for link files are made once however many files each holds.
+bool MakeFolderOnce(std::unordered_set<std::string>& made, const fs::path& folder) {
+    if (made.count(folder.native()) != 0) return true;
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return false;
+    made.insert(folder.native());
+    return true;
+}
 
-private:
-    std::unordered_set<std::string> made_;
-};
-
-bool WriteLinkFile(FolderMaker& folders, const fs::path& folder, const fs::path& file,
-                   const std::string& link) {
-    if (!folders.Make(folder)) return false;
+bool WriteLinkFile(std::unordered_set<std::string>& madeFolders, const fs::path& folder,
+                   const fs::path& file, const std::string& link) {
+    if (!MakeFolderOnce(madeFolders, folder)) return false;
     // A folder or link already standing at the file's place is not replaced:
     // opening a folder for writing fails, and so does O_NOFOLLOW on a link.
     const int fd =
@@ -242,59 +236,67 @@ std::string LocalFolderPart(const std::string& path) {
     return part;
 }
 
+LinkFileTree::LinkFileTree(std::string shareFolder,
+                           std::unordered_map<std::string, SharedFile>* files)
+    : shareFolder_(std::move(shareFolder)), root_(shareFolder_), files_(files) {
+    std::error_code ec;
+    fs::create_directories(root_, ec);
+}
+
+LinkFileTree::~LinkFileTree() = default;
+
+void LinkFileTree::Add(const ShareEntry& entry) {
+    if (entry.isdir) return;
+    const auto [seen, isNew] = seenPaths_.emplace(entry.path, entry.fs_id);
+    if (!isNew) {
+        // The same file listed twice is one file; another file of that name is lost.
+        if (seen->second != entry.fs_id)
+            listedTwice_.push_back(LocalFolderPart(entry.path) + entry.server_filename);
+        return;
+    }
+    ++result_.taken;
+    std::string folder;
+    std::string name;
+    if (!SafeFolder(LocalFolderPart(entry.path), folder) ||
+        !SafeFileName(entry.server_filename, name)) {
+        ++result_.skipped;
+        return;
+    }
+    const fs::path target = root_ / fs::path(folder + name);
+    if (!IsBelow(root_, target)) {
+        ++result_.skipped;
+        return;
+    }
+    if (!placed_.insert(folder + name).second) {
+        result_.sameName.push_back(folder + name);
+        ++result_.collided;
+        return;
+    }
+    if (WriteLinkFile(madeFolders_, root_ / fs::path(folder), target, entry.dlink)) {
+        ++result_.written;
+        if (entry.size >= 0) sizes_[folder + name] = entry.size;
+        if (files_ != nullptr) (*files_)[folder + name] = {entry.fs_id, entry.path, entry.size};
+    } else {
+        result_.failedWrites.push_back(folder + name);
+    }
+}
+
+OrganizeResult LinkFileTree::Finish() {
+    // Files lost to another of their path come first, as a pass over the
+    // whole list before any write would have found them.
+    result_.sameName.insert(result_.sameName.begin(), listedTwice_.begin(), listedTwice_.end());
+    listedTwice_.clear();
+    SaveListedSizes(shareFolder_, sizes_);
+    result_.status = StatusText(result_);
+    return std::move(result_);
+}
+
 OrganizeResult OrganizeEntries(ShareEntryList& entries, const std::string& shareFolder,
                                std::unordered_map<std::string, SharedFile>* files) {
-    ShareEntryList taken;
-    OrganizeResult result;
-    std::unordered_map<std::string, std::uint64_t> seenPaths;  // path -> fs_id
-    for (auto& entry : entries) {
-        if (entry.isdir) continue;
-        const auto [seen, isNew] = seenPaths.emplace(entry.path, entry.fs_id);
-        if (!isNew) {
-            // The same file listed twice is one file; another file of that name is lost.
-            if (seen->second != entry.fs_id)
-                result.sameName.push_back(LocalFolderPart(entry.path) + entry.server_filename);
-            continue;
-        }
-        taken.push_back(std::move(entry));
-    }
+    LinkFileTree tree(shareFolder, files);
+    for (const ShareEntry& entry : entries) tree.Add(entry);
     entries.clear();
-
-    result.taken = static_cast<int>(taken.size());
-    const fs::path root(shareFolder);
-    std::error_code ec;
-    fs::create_directories(root, ec);
-    std::unordered_set<std::string> placed;  // safe relative paths written so far
-    FolderMaker folders;
-    ListedSizes sizes;
-    for (const ShareEntry& entry : taken) {
-        std::string folder;
-        std::string name;
-        if (!SafeFolder(LocalFolderPart(entry.path), folder) ||
-            !SafeFileName(entry.server_filename, name)) {
-            ++result.skipped;
-            continue;
-        }
-        const fs::path target = root / fs::path(folder + name);
-        if (!IsBelow(root, target)) {
-            ++result.skipped;
-            continue;
-        }
-        if (!placed.insert(folder + name).second) {
-            result.sameName.push_back(folder + name);
-            ++result.collided;
-            continue;
-        }
-        if (WriteLinkFile(folders, root / fs::path(folder), target, entry.dlink)) {
-            ++result.written;
-            if (entry.size >= 0) sizes[folder + name] = entry.size;
-            if (files != nullptr) (*files)[folder + name] = {entry.fs_id, entry.path, entry.size};
-        } else
-            result.failedWrites.push_back(folder + name);
-    }
-    SaveListedSizes(shareFolder, sizes);
-    result.status = StatusText(result);
-    return result;
+    return tree.Finish();
 }
 
 bool DeleteShareTree(const std::string& shareFolder) {

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "app/share_save_data.h"
@@ -62,6 +64,33 @@ struct OrganizeResult {
     // their local name first (each is also in sameName).
     int collided = 0;
     std::string status;  // the final status message (without "当前状态:")
+};
+
+// The link files of a share tree, written entry by entry in the list's order
+// with the same result as OrganizeEntries over the whole list.
+class LinkFileTree {
+public:
+    LinkFileTree(std::string shareFolder,
+                 std::unordered_map<std::string, SharedFile>* files = nullptr);
+    ~LinkFileTree();
+    LinkFileTree(const LinkFileTree&) = delete;
+    LinkFileTree& operator=(const LinkFileTree&) = delete;
+
+    // The next entry of the list; a folder is passed over.
+    void Add(const ShareEntry& entry);
+    // Keeps the listed sizes beside the tree and says what was done.
+    OrganizeResult Finish();
+
+private:
+    std::string shareFolder_;
+    std::filesystem::path root_;
+    std::unordered_map<std::string, SharedFile>* files_;
+    OrganizeResult result_;
+    std::unordered_map<std::string, std::uint64_t> seenPaths_;  // path -> fs_id
+    std::vector<std::string> listedTwice_;                 // another file of a path already listed
+    std::unordered_set<std::string> placed_;               // safe relative paths written so far
+    std::unordered_set<std::string> madeFolders_;          // folders made so far
+    std::unordered_map<std::string, std::int64_t> sizes_;  // as ListedSizes
 };
 
 // Writes one link file per distinct path of the entries below shareFolder,

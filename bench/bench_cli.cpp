@@ -1,6 +1,8 @@
 // corvane-cli resolve and get of a share of 2,000 files of 64 KB, against a
 // bare libcurl program replaying the same requests and aria2c fetching the
 // same files from an input list, all in one run on the same local service.
+// The replay runs in a process of its own, as corvane-cli does: a wake-up
+// across processes costs more than one inside the service's own process.
 #include <curl/curl.h>
 
 #include <unistd.h>
@@ -40,6 +42,42 @@ double Median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
+// Requests as the replay reads them: per request its method, address,
+// header count, headers and the body's length, a line each, then the body.
+void WriteRequests(const std::string& file,
+                   const std::vector<corvane::testing::LoggedRequest>& requests) {
+    std::ofstream out(file, std::ios::binary);
+    for (const auto& request : requests) {
+        out << request.method << "\n"
+            << request.path << (request.query.empty() ? "" : "?" + request.query) << "\n"
+            << request.headers.size() << "\n";
+        for (const auto& [name, value] : request.headers) out << name << "\n" << value << "\n";
+        out << request.body.size() << "\n" << request.body;
+    }
+}
+
+std::vector<corvane::testing::LoggedRequest> ReadRequests(const std::string& file) {
+    std::vector<corvane::testing::LoggedRequest> requests;
+    std::ifstream in(file, std::ios::binary);
+    corvane::testing::LoggedRequest request;
+    while (std::getline(in, request.method) && std::getline(in, request.path)) {
+        std::string line;
+        std::getline(in, line);
+        request.headers.clear();
+        for (long n = std::atol(line.c_str()); n > 0; --n) {
+            std::string name, value;
+            std::getline(in, name);
+            std::getline(in, value);
+            request.headers.emplace(name, value);
+        }
+        std::getline(in, line);
+        request.body.assign(static_cast<std::size_t>(std::atol(line.c_str())), '\0');
+        in.read(request.body.data(), static_cast<std::streamsize>(request.body.size()));
+        requests.push_back(request);
+    }
+    return requests;
+}
+
 // Sends the logged requests again in order over one kept-alive connection,
 // each with the headers it came with but those libcurl writes itself.
 double ReplayWithCurl(const std::string& baseUrl,
@@ -47,8 +85,7 @@ double ReplayWithCurl(const std::string& baseUrl,
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
     const Clock::time_point start = Clock::now();
     for (const auto& request : requests) {
-        const std::string url =
-            baseUrl + request.path + (request.query.empty() ? "" : "?" + request.query);
+        const std::string url = baseUrl + request.path;
         curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
         curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, Discard);
         curl_slist* headers = nullptr;
@@ -120,7 +157,13 @@ double WakeUpsWhileDownloading(const std::string& cli, corvane::testing::TempDir
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // bench_cli --replay BASE_URL FILE: the bare client, in its own process.
+    if (argc == 4 && std::string(argv[1]) == "--replay") {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        ReplayWithCurl(argv[2], ReadRequests(argv[3]));
+        return 0;
+    }
     const int folders = 20, filesPerFolder = 100;
     const std::uint64_t fileSize = 64 * 1024;
     corvane::testing::LocalShareService service(
@@ -136,11 +179,11 @@ int main() {
                                             "[app]\ndata_dir = \"" +
                                             temp.path() + "\"\n");
     const std::string cli = corvane::ExecutableDir() + "/corvane-cli";
+    const std::string self = corvane::ExecutableDir() + "/bench_cli";
 
     // Rounds take turns, so that neither side always meets a warmer or a
     // busier machine; each figure is the median of its rounds.
     constexpr int kRounds = 5;
-    curl_global_init(CURL_GLOBAL_DEFAULT);
     std::vector<double> cliResolves, bareResolves;
     std::size_t requestCount = 0;
     for (int round = 0; round < kRounds; ++round) {
@@ -155,7 +198,20 @@ int main() {
         const auto requests = service.Requests();
         requestCount = requests.size();
         service.ClearRequests();
-        bareResolves.push_back(ReplayWithCurl(service.BaseUrl(), requests));
+        const std::string logged = temp.path() + "/requests.log";
+        WriteRequests(logged, requests);
+        const Clock::time_point replayStart = Clock::now();
+        ChildProcess replay({self, "--replay", service.BaseUrl(), logged}, "");
+        if (replay.Wait(std::chrono::seconds(600)) != 0) {
+            std::cerr << "bench_cli: the replay failed: " << replay.Err() << "\n";
+            return 1;
+        }
+        bareResolves.push_back(Seconds(replayStart));
+        if (service.Requests().size() != requests.size()) {
+            std::cerr << "bench_cli: the replay sent " << service.Requests().size() << " of "
+                      << requests.size() << " requests\n";
+            return 1;
+        }
     }
     service.ClearRequests();
     const double cliResolve = Median(cliResolves);

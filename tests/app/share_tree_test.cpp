@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
+#include "app/link_file_writer.h"
 #include "tests/common/temp_dir.h"
 
 namespace corvane {
@@ -308,6 +311,68 @@ TEST(StagedShareTree, DataFolderThatIsAFileIsRefused) {
         EXPECT_NE(error.find(file), std::string::npos) << error;
     }
     EXPECT_EQ(ReadFile(file), "x");
+}
+
+// Written while the links come in, in batches of any size, the tree and
+// what is said of it are those of the whole list at once: a path listed
+// twice, names alike once made safe, unsafe names, folders and empty links.
+TEST(LinkFileWriter, WritesTheTreeOrganizeEntriesWrites) {
+    ShareEntryList list = {Folder("/A"), File("/A/top.txt", "http://h/file/1")};
+    for (int i = 0; i < 150; ++i)
+        list.push_back(File("/A/B/f" + std::to_string(i) + ".bin", "L" + std::to_string(i)));
+    ShareEntry second = File("/A/top.txt", "http://h/file/2");  // another file of that path
+    second.fs_id = 2;
+    list.push_back(second);
+    list.push_back(File("/A/x\\y.txt", "L-slash"));
+    list.push_back(File("/A/x_y.txt", "L-underscore"));  // alike once made safe
+    ShareEntry hostile = File("/A/h", "L-hostile");
+    hostile.server_filename = "../../escaped";
+    list.push_back(hostile);
+    list.push_back(File("/A/B/empty-link", ""));
+
+    TempDir temp;
+    ShareEntryList whole = list;
+    const OrganizeResult expected = OrganizeEntries(whole, temp.path() + "/whole");
+    for (const std::size_t batch : {std::size_t{1}, std::size_t{7}, list.size()}) {
+        SCOPED_TRACE(batch);
+        const std::string folder = temp.path() + "/batches-of-" + std::to_string(batch);
+        LinkFileWriter writer(folder);
+        for (std::size_t at = 0; at < list.size(); at += batch)
+            writer.Add(ShareEntryList(
+                list.begin() + static_cast<std::ptrdiff_t>(at),
+                list.begin() + static_cast<std::ptrdiff_t>(std::min(at + batch, list.size()))));
+        const OrganizeResult result = writer.Finish();
+        EXPECT_EQ(result.taken, expected.taken);
+        EXPECT_EQ(result.written, expected.written);
+        EXPECT_EQ(result.skipped, expected.skipped);
+        EXPECT_EQ(result.collided, expected.collided);
+        EXPECT_EQ(result.sameName, expected.sameName);
+        EXPECT_EQ(result.status, expected.status);
+        const std::vector<std::string> files = FilesBelow(folder);
+        ASSERT_EQ(files, FilesBelow(temp.path() + "/whole"));
+        for (const std::string& file : files)
+            EXPECT_EQ(ReadFile(fs::path(folder) / file),
+                      ReadFile(fs::path(temp.path()) / "whole" / file));
+        EXPECT_EQ(LoadListedSizes(folder), LoadListedSizes(temp.path() + "/whole"));
+    }
+}
+
+// A resolution that fails drops its writer without finishing it: the
+// thread ends and writes nothing more into the staged tree being removed.
+TEST(LinkFileWriter, DroppedUnfinishedItStopsWriting) {
+    TempDir temp;
+    const std::string folder = temp.path() + "/staged";
+    ShareEntryList list;
+    for (int i = 0; i < 2000; ++i)
+        list.push_back(File("/A/f" + std::to_string(i), "L" + std::to_string(i)));
+    {
+        LinkFileWriter writer(folder);
+        writer.Add(list);
+    }
+    // Nothing is written once it is gone.
+    const std::size_t written = FilesBelow(folder).size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(FilesBelow(folder).size(), written);
 }
 
 }  // namespace
