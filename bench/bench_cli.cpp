@@ -234,29 +234,42 @@ int main(int argc, char** argv) {
         }
     }
     std::vector<double> cliGets, aria2cs;
-    for (int round = 0; round < kRounds; ++round) {
-        // Each side starts from nothing downloaded.
+    // Each side starts from nothing downloaded, with the file system done
+    // with the last run's writes and removals; which side goes first
+    // alternates, so neither always follows the other's flushes.
+    const auto fresh = [&] {
         fs::remove_all(ariaDir);
         fs::remove_all(temp.path() + "/下载目录");
         fs::remove_all(temp.path() + "/.未完成下载");
         ::sync();
-        Clock::time_point start = Clock::now();
+    };
+    const auto runAria2c = [&]() -> bool {
+        fresh();
+        const Clock::time_point start = Clock::now();
         ChildProcess aria({"/usr/bin/aria2c", "-q", "-j", "4", "--file-allocation=none",
                            "--allow-overwrite=true", "-i", list},
                           "");
         if (aria.Wait(std::chrono::seconds(600)) != 0) {
             std::cerr << "bench_cli: aria2c failed: " << aria.Err() << "\n";
-            return 1;
+            return false;
         }
         aria2cs.push_back(Seconds(start));
-        ::sync();
-        start = Clock::now();
+        return true;
+    };
+    const auto runGet = [&]() -> bool {
+        fresh();
+        const Clock::time_point start = Clock::now();
         ChildProcess get({cli, "--config", config, "get"}, "");
         if (get.Wait(std::chrono::seconds(600)) != 0) {
             std::cerr << "bench_cli: get failed: " << get.Err() << "\n";
-            return 1;
+            return false;
         }
         cliGets.push_back(Seconds(start));
+        return true;
+    };
+    for (int round = 0; round < kRounds; ++round) {
+        const bool ok = round % 2 == 0 ? runAria2c() && runGet() : runGet() && runAria2c();
+        if (!ok) return 1;
     }
     const double aria2c = Median(aria2cs);
     const double cliGet = Median(cliGets);
