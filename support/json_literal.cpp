@@ -242,7 +242,45 @@ bool ToStrictJson(std::string_view text, std::string& out) {
     return open.empty();
 }
 
+namespace {
+
+// Whether the parser may take the text as it is: no container lies deeper
+// than limit (brackets inside strings not counted), and no NUL byte, at
+// which the parser would stop as if the text ended there.
+bool FitForParser(std::string_view text, size_t limit) {
+    size_t depth = 0;
+    bool inString = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\0') return false;
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '{' || c == '[') {
+            if (++depth > limit) return false;
+        } else if ((c == '}' || c == ']') && depth > 0) {
+            --depth;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 bool Parse(std::string_view text, nlohmann::ordered_json& value) {
+    // Strict JSON in valid UTF-8, as the service's API answers are, means
+    // the same to the parser as its strict form: it skips the two copies.
+    if (FitForParser(text, kMaxDepth)) {
+        auto parsed = nlohmann::ordered_json::parse(text, nullptr, false);
+        if (!parsed.is_discarded()) {
+            value = std::move(parsed);
+            return true;
+        }
+    }
     const std::string valid = ToValidUtf8(text);
     std::string strict;
     if (!ToStrictJson(valid, strict)) return false;

@@ -1,11 +1,16 @@
 // JsonDocument::Load on arbitrary text, then path reads: nothing may crash,
-// hang or read out of bounds, whatever the page data holds.
+// hang or read out of bounds, whatever the page data holds; and a text the
+// parser takes as it is means what its strict form means.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
+#include "support/encoding.h"
 #include "support/json_document.h"
+#include "support/json_literal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The first line is a path to read; the rest is the document.
@@ -38,5 +43,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     doc.GetMemberNames(names, path);
     doc.GetObject(path).ToText();
     doc.GetItemObject(0, path);
+
+    // Strict JSON goes straight to the parser; it must mean what the
+    // literal's way through its strict form gives.
+    nlohmann::ordered_json direct;
+    if (corvane::json_literal::Parse(text, direct)) {
+        std::string strict;
+        if (!corvane::json_literal::ToStrictJson(corvane::ToValidUtf8(text), strict))
+            __builtin_trap();
+        const auto literal = nlohmann::ordered_json::parse(strict, nullptr, false);
+        if (literal.is_discarded() || literal != direct) __builtin_trap();
+    }
     return 0;
 }
