@@ -1,5 +1,6 @@
 #include "app/link_file_writer.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace corvane {
@@ -16,16 +17,26 @@ LinkFileWriter::~LinkFileWriter() {
     if (thread_.joinable()) thread_.join();
 }
 
-void LinkFileWriter::Add(std::vector<ShareEntry> entries) {
-    if (entries.empty()) return;
+void LinkFileWriter::TakeUpTo(const ShareEntryList& list, std::size_t upTo) {
+    // In batches: each hand-over may wake the thread.
+    constexpr std::size_t kBatch = 64;
+    if (std::min(upTo, list.size()) >= taken_ + kBatch) Take(list, upTo);
+}
+
+void LinkFileWriter::Take(const ShareEntryList& list, std::size_t upTo) {
+    upTo = std::min(upTo, list.size());
+    if (upTo <= taken_) return;
     {
         std::lock_guard lock(mutex_);
-        for (ShareEntry& entry : entries) queue_.push_back(std::move(entry));
+        queue_.insert(queue_.end(), list.begin() + static_cast<std::ptrdiff_t>(taken_),
+                      list.begin() + static_cast<std::ptrdiff_t>(upTo));
     }
+    taken_ = upTo;
     wake_.notify_one();
 }
 
-OrganizeResult LinkFileWriter::Finish() {
+OrganizeResult LinkFileWriter::Finish(const ShareEntryList& list) {
+    Take(list, list.size());
     {
         std::lock_guard lock(mutex_);
         finishing_ = true;

@@ -27,17 +27,21 @@ public:
     LinkFileWriter(const LinkFileWriter&) = delete;
     LinkFileWriter& operator=(const LinkFileWriter&) = delete;
 
-    void Add(std::vector<ShareEntry> entries);
-    // Waits until every entry given is written.
-    OrganizeResult Finish();
+    // Takes the entries of list before position upTo that it has not taken
+    // yet, once enough have gathered to be worth waking the thread for.
+    void TakeUpTo(const ShareEntryList& list, std::size_t upTo);
+    // Takes the rest of list and waits until every entry is written.
+    OrganizeResult Finish(const ShareEntryList& list);
 
 private:
     void Run();
+    void Take(const ShareEntryList& list, std::size_t upTo);
 
     LinkFileTree tree_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<ShareEntry> queue_;
+    std::size_t taken_ = 0;  // entries of the list handed over so far
     bool finishing_ = false;
     std::atomic<bool> stopping_ = false;
     std::thread thread_;

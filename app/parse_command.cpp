@@ -125,7 +125,6 @@ ResolveStep ClassifyResult(const Outcome& outcome) {
             break;
         case OutcomeKind::kNeedsCaptcha:
             step.kind = ResolveStep::NeedsCaptcha;
-            step.captchaKind = outcome.captcha;
             break;
         case OutcomeKind::kTransportError:
             step.kind = ResolveStep::TransportError;
@@ -248,9 +247,8 @@ ParseOutcome ParseCommand::Resolve(StagedShareTree& staged) {
         ~WriterScope() { writer.reset(); }
     } writerScope{writer_};
     if (accountRoute_ == nullptr) writer_ = std::make_unique<LinkFileWriter>(staged.Folder());
-    fedToWriter_ = 0;
     session_.SetLinkProgress([this, &lastProgress](int position, int last) {
-        if (writer_) FeedWriter(static_cast<std::size_t>(position - 1), false);
+        if (writer_) writer_->TakeUpTo(shareEntries_, static_cast<std::size_t>(position - 1));
         const auto now = std::chrono::steady_clock::now();
         if (position != last && now - lastProgress < kLinkProgressInterval) return;
         lastProgress = now;
@@ -270,7 +268,7 @@ ParseOutcome ParseCommand::Resolve(StagedShareTree& staged) {
         lastResult_ = session_.Resolve(shareLink_, shareEntries_, resumePosition, sharePassword_,
                                        captchaAnswer_);
         const ResolveStep step = ClassifyResult(lastResult_);
-        if (step.kind != ResolveStep::NeedsCaptcha || step.captchaKind != CaptchaKind::kAccess)
+        if (step.kind != ResolveStep::NeedsCaptcha || step.outcome.captcha != CaptchaKind::kAccess)
             accessCaptchaRounds = 0;
 
         switch (step.kind) {
@@ -292,7 +290,7 @@ ParseOutcome ParseCommand::Resolve(StagedShareTree& staged) {
             }
 
             case ResolveStep::NeedsCaptcha:
-                if (step.captchaKind == CaptchaKind::kAccess) {
+                if (step.outcome.captcha == CaptchaKind::kAccess) {
                     // The verification wants a captcha (the service's risk
                     // control): shown, and the verification sent again with
                     // its answer. A -62 right after an answer refused it.
@@ -366,25 +364,13 @@ ParseOutcome ParseCommand::ListForSaving(StagedShareTree& staged) {
     return Finish(staged, origin.jobFolder, &origin);
 }
 
-void ParseCommand::FeedWriter(std::size_t upTo, bool flush) {
-    // In batches: each hand-over may wake the writer's thread.
-    constexpr std::size_t kBatch = 64;
-    upTo = std::min(upTo, shareEntries_.size());
-    if (upTo <= fedToWriter_ || (!flush && upTo - fedToWriter_ < kBatch)) return;
-    writer_->Add(
-        std::vector<ShareEntry>(shareEntries_.begin() + static_cast<std::ptrdiff_t>(fedToWriter_),
-                                shareEntries_.begin() + static_cast<std::ptrdiff_t>(upTo)));
-    fedToWriter_ = upTo;
-}
-
 ParseOutcome ParseCommand::Finish(StagedShareTree& staged, const std::string& jobFolder,
                                   const ShareOrigin* origin) {
     prompts_.ShowStatus("解析完成,正在整理文件.");
     ShareSaveData saveData;
     OrganizeResult organized;
     if (writer_ && origin == nullptr) {
-        FeedWriter(shareEntries_.size(), true);
-        organized = writer_->Finish();
+        organized = writer_->Finish(shareEntries_);
         writer_.reset();
         shareEntries_.clear();
     } else {

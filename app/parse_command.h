@@ -1,7 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -62,7 +61,7 @@ struct ResolveStep {
     enum Kind {
         Done,             // every file has its link
         NeedsPassword,    // missing or wrong
-        NeedsCaptcha,     // captchaKind says which step asks
+        NeedsCaptcha,     // the outcome's captcha says which step asks
         ServiceError,     // every other outcome: the service's errno, 1 and unknown ones included
         TransportError,   // no usable answer after the retries
         PageDataMissing,  // the share page holds no readable data
@@ -70,7 +69,6 @@ struct ResolveStep {
     };
     Kind kind = ServiceError;
     Outcome outcome;  // the result of ShareSession::Resolve
-    CaptchaKind captchaKind = CaptchaKind::kNone;
 };
 ResolveStep ClassifyResult(const Outcome& outcome);
 
@@ -161,9 +159,6 @@ private:
     // origin: the account route's, kept beside the tree for later saves.
     ParseOutcome Finish(StagedShareTree& staged, const std::string& jobFolder,
                         const ShareOrigin* origin = nullptr);
-    // Hands the writer the entries before position upTo (0-based, exclusive)
-    // once enough have gathered, or all of them when flushing.
-    void FeedWriter(std::size_t upTo, bool flush);
 
     ShareSession& session_;
     ParsePrompts& prompts_;
@@ -181,7 +176,6 @@ private:
     ShareEntryList shareEntries_;
     // The share route's link files, written while the next links are asked for.
     std::unique_ptr<LinkFileWriter> writer_;
-    std::size_t fedToWriter_ = 0;
 };
 
 }  // namespace corvane

@@ -277,7 +277,7 @@ TEST(ClassifyResult, EachOutcomeHasItsClass) {
         EXPECT_EQ(step.kind, c.kind);
         EXPECT_EQ(step.outcome.kind, c.outcome.kind);
         EXPECT_EQ(step.outcome.serviceErrno, c.outcome.serviceErrno);
-        EXPECT_EQ(step.captchaKind, c.captchaKind);
+        EXPECT_EQ(step.outcome.captcha, c.captchaKind);
     }
 }
 

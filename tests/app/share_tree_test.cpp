@@ -313,7 +313,7 @@ TEST(StagedShareTree, DataFolderThatIsAFileIsRefused) {
     EXPECT_EQ(ReadFile(file), "x");
 }
 
-// Written while the links come in, in batches of any size, the tree and
+// Written while the links come in, in steps of any size, the tree and
 // what is said of it are those of the whole list at once: a path listed
 // twice, names alike once made safe, unsafe names, folders and empty links.
 TEST(LinkFileWriter, WritesTheTreeOrganizeEntriesWrites) {
@@ -333,15 +333,12 @@ TEST(LinkFileWriter, WritesTheTreeOrganizeEntriesWrites) {
     TempDir temp;
     ShareEntryList whole = list;
     const OrganizeResult expected = OrganizeEntries(whole, temp.path() + "/whole");
-    for (const std::size_t batch : {std::size_t{1}, std::size_t{7}, list.size()}) {
-        SCOPED_TRACE(batch);
-        const std::string folder = temp.path() + "/batches-of-" + std::to_string(batch);
+    for (const std::size_t step : {std::size_t{1}, std::size_t{70}, list.size()}) {
+        SCOPED_TRACE(step);
+        const std::string folder = temp.path() + "/steps-of-" + std::to_string(step);
         LinkFileWriter writer(folder);
-        for (std::size_t at = 0; at < list.size(); at += batch)
-            writer.Add(ShareEntryList(
-                list.begin() + static_cast<std::ptrdiff_t>(at),
-                list.begin() + static_cast<std::ptrdiff_t>(std::min(at + batch, list.size()))));
-        const OrganizeResult result = writer.Finish();
+        for (std::size_t upTo = step; upTo < list.size(); upTo += step) writer.TakeUpTo(list, upTo);
+        const OrganizeResult result = writer.Finish(list);
         EXPECT_EQ(result.taken, expected.taken);
         EXPECT_EQ(result.written, expected.written);
         EXPECT_EQ(result.skipped, expected.skipped);
@@ -367,7 +364,7 @@ TEST(LinkFileWriter, DroppedUnfinishedItStopsWriting) {
         list.push_back(File("/A/f" + std::to_string(i), "L" + std::to_string(i)));
     {
         LinkFileWriter writer(folder);
-        writer.Add(list);
+        writer.TakeUpTo(list, list.size());
     }
     // Nothing is written once it is gone.
     const std::size_t written = FilesBelow(folder).size();
