@@ -8,6 +8,17 @@
 
 namespace corvane {
 
+bool WriteAll(int fd, std::string_view bytes) {
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        written += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 bool WriteAtomically(const std::string& path, const std::string& bytes, std::string& error) {
     const auto systemError = [](const std::string& what, const std::string& where) {
         return what + " " + where + ": " + std::strerror(errno);
@@ -18,14 +29,7 @@ bool WriteAtomically(const std::string& path, const std::string& bytes, std::str
         error = systemError("无法写入", temporary);
         return false;
     }
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        written += static_cast<std::size_t>(n);
-    }
-    const bool ok = written == bytes.size() && ::fsync(fd) == 0;
+    const bool ok = WriteAll(fd, bytes) && ::fsync(fd) == 0;
     if (!ok) error = systemError("无法写入", temporary);
     ::close(fd);
     if (ok && ::rename(temporary.c_str(), path.c_str()) != 0) {

@@ -86,16 +86,7 @@ bool WriteLinkFile(std::unordered_set<std::string>& madeFolders, const fs::path&
     const int fd =
         ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return false;
-    bool ok = true;
-    for (std::size_t done = 0; ok && done < link.size();) {
-        const ssize_t n = ::write(fd, link.data() + done, link.size() - done);
-        if (n > 0)
-            done += static_cast<std::size_t>(n);
-        else if (n < 0 && errno == EINTR)
-            continue;
-        else
-            ok = false;
-    }
+    const bool ok = WriteAll(fd, link);
     return ::close(fd) == 0 && ok;
 }
 
