@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <utility>
 
+#include "support/signal_free_thread.h"
+
 namespace corvane {
 
 LinkFileWriter::LinkFileWriter(const std::string& shareFolder)
-    : tree_(shareFolder), thread_([this] { Run(); }) {}
+    : tree_(shareFolder), thread_(StartSignalFreeThread([this] { Run(); })) {}
 
 LinkFileWriter::~LinkFileWriter() {
     {

@@ -10,6 +10,7 @@
 #include "download/aria2_rpc_task.h"
 #include "support/encoding.h"
 #include "support/http_request.h"
+#include "support/signal_free_thread.h"
 
 namespace corvane {
 
@@ -36,7 +37,7 @@ Aria2RpcEngine::Aria2RpcEngine(Aria2RpcConfig config)
         endpoints_.push_back(std::move(endpoint));
     }
     if (config_.retries < 1) config_.retries = 1;
-    worker_ = std::thread([this] { Work(); });
+    worker_ = StartSignalFreeThread([this] { Work(); });
 }
 
 Aria2RpcEngine::~Aria2RpcEngine() {
