@@ -198,8 +198,11 @@ void DownloadFlow::Handle(const MonitorReport& report) {
     if (report.outcome == MonitorReport::Finished) {
         // The file takes its own name only now that it is whole.
         std::string error;
-        const std::string target = commands_.CompleteDownload(
-            report.row.saveFolder, report.row.fileName, error, report.row.listedSize);
+        // The finished row has left the list: any row still there keeps
+        // the partial folders' folder from being empty.
+        const std::string target =
+            commands_.CompleteDownload(report.row.saveFolder, report.row.fileName, error,
+                                       report.row.listedSize, !list_.Rows().empty());
         if (target.empty()) {
             Fail(report.row, error);
             return;
@@ -239,7 +242,7 @@ void DownloadFlow::Feed() {
     if (source_ == nullptr || !source_->HasMore()) return;
     // The next batch is saved only when every listed task has its place:
     // the account's disk holds one batch and the files downloading.
-    const std::vector<DownloadRow>& rows = list_.Rows();
+    const DownloadRows& rows = list_.Rows();
     // Nor while the user holds tasks paused.
     const bool hold = std::any_of(rows.begin(), rows.end(), [](const DownloadRow& row) {
         return row.userPaused || row.stat == TaskState::kUnknown;
@@ -281,7 +284,7 @@ MonitorReport DownloadFlow::Run() {
 }
 
 void DownloadFlow::CheckRestarts() {
-    const std::vector<DownloadRow>& rows = list_.Rows();
+    const DownloadRows& rows = list_.Rows();
     const std::size_t watched = std::min(rows.size(), static_cast<std::size_t>(list_.Jobs()));
     for (std::size_t i = 0; i < watched; ++i) {
         const std::int32_t handle = rows[i].handle;

@@ -40,6 +40,7 @@ DownloadList::DownloadList(DownloadEngine& engine, MonitorTimer& timer, StatusSi
 DownloadList::~DownloadList() = default;
 
 void DownloadList::SetJobs(int jobs) {
+    Touched();
     jobs_ = jobs > 0 ? jobs : 1;
 }
 
@@ -175,6 +176,7 @@ void DownloadList::RemoveRow(std::size_t index) {
 }
 
 void DownloadList::QueueDownloads(const std::vector<DownloadRequest>& requests, bool paused) {
+    Touched();
     if (requests.empty()) return;
     for (const DownloadRequest& request : requests) {
         DownloadRow row;
@@ -206,6 +208,7 @@ std::int32_t DownloadList::CreateTaskFor(const DownloadRequest& request) {
 }
 
 std::int32_t DownloadList::ReplaceTask(std::int32_t handle, const std::string& url) {
+    Touched();
     const int at = RowOf(handle);
     if (at == 0) return 0;
     DownloadRow& row = rows_[static_cast<std::size_t>(at - 1)];
@@ -227,10 +230,12 @@ std::int32_t DownloadList::ReplaceTask(std::int32_t handle, const std::string& u
 }
 
 void DownloadList::ReleaseHeld(std::int32_t handle) {
+    Touched();
     if (const int at = RowOf(handle); at != 0) rows_[static_cast<std::size_t>(at - 1)].held = false;
 }
 
 std::vector<DownloadRow> DownloadList::TakeRefused() {
+    Touched();
     std::vector<DownloadRow> refused;
     for (std::size_t i = 0; i < rows_.size();) {
         if (rows_[i].handle != 0) {
@@ -252,6 +257,7 @@ DownloadRow* DownloadList::Find(std::int32_t handle) {
 }
 
 bool DownloadList::Start(std::int32_t handle) {
+    Touched();
     DownloadRow* row = Find(handle);
     if (row == nullptr) return false;
     row->userPaused = false;
@@ -265,6 +271,7 @@ bool DownloadList::Start(std::int32_t handle) {
 }
 
 bool DownloadList::Pause(std::int32_t handle) {
+    Touched();
     DownloadRow* row = Find(handle);
     if (row == nullptr) return false;
     row->userPaused = true;
@@ -274,6 +281,7 @@ bool DownloadList::Pause(std::int32_t handle) {
 }
 
 bool DownloadList::Delete(std::int32_t handle) {
+    Touched();
     const int at = RowOf(handle);
     if (at == 0) return false;
     engine_.ForceStopTask(handle);
@@ -287,6 +295,7 @@ bool DownloadList::Delete(std::int32_t handle) {
 }
 
 void DownloadList::PauseAll() {
+    Touched();
     for (DownloadRow& each : rows_) {
         each.userPaused = true;
         engine_.StopTask(each.handle);
@@ -294,6 +303,7 @@ void DownloadList::PauseAll() {
 }
 
 void DownloadList::StartAll() {
+    Touched();
     if (rows_.empty()) return;
     for (DownloadRow& each : rows_) each.userPaused = false;
     StartTimerIfStopped();
@@ -301,6 +311,7 @@ void DownloadList::StartAll() {
 }
 
 void DownloadList::DeleteAll() {
+    Touched();
     // Every task goes from the engine too; the partial files stay.
     if (rows_.empty()) return;
     for (const DownloadRow& each : rows_) {
@@ -318,7 +329,8 @@ MonitorReport DownloadList::DownloadMonitor() {
     // A list the user paused whole (the tasks restored after a restart) is
     // not "downloading".
     if (!rows_.empty()) {
-        if (ActiveCount() > 0)
+        if (std::any_of(rows_.begin(), rows_.end(),
+                        [](const DownloadRow& row) { return !row.userPaused; }))
             status_.SetStatusText("当前状态:文件下载中......");
         else
             status_.SetStatusText("当前状态:" + std::to_string(rows_.size()) +
@@ -326,14 +338,21 @@ MonitorReport DownloadList::DownloadMonitor() {
     }
     int place = 0;
     bool removed = false;
+    std::size_t watchedUpTo = 0;  // one past the last row this run looked at
     for (std::size_t i = 0; i < rows_.size();) {
+        // Once the places are taken, the idle rest of the queue is not
+        // walked again: each run would otherwise go over every queued file.
+        if (i >= idleFrom_ && place >= jobs_) break;
         DownloadRow& row = rows_[i++];
-        if (row.held) continue;
+        if (row.held) {
+            watchedUpTo = i;
+            continue;
+        }
         const bool holdsPlace = !row.userPaused && ++place <= jobs_;
         // A row that holds no place and that the engine called idle has
-        // nothing new to say: asking for it would make each run go over
-        // every queued file.
+        // nothing new to say.
         if (!holdsPlace && !row.startSent && row.stat == TaskState::kPaused) continue;
+        watchedUpTo = i;
         const std::optional<TaskSnapshot> task = engine_.QueryTask(row.handle);
         if (!task) continue;
         row.stat = task->state;
@@ -358,11 +377,14 @@ MonitorReport DownloadList::DownloadMonitor() {
             // starts that file while the caller moves this one into place.
             if (!row.userPaused) --place;
             RemoveRow(--i);
+            watchedUpTo = i;
+            if (idleFrom_ != kNoIdleTail && idleFrom_ > i) --idleFrom_;
             removed = true;
             continue;
         }
         if (holdsPlace && row.stat == TaskState::kPaused) engine_.StartTask(row.handle);
     }
+    idleFrom_ = watchedUpTo;
     if (rows_.empty()) {
         timer_.SetPeriod(0);
         status_.ShowStatus(CompletionMessage(tally_));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -54,6 +55,10 @@ struct DownloadRow {
         return {downloadUrl, saveFolder, fileName, userAgent, connections, listedSize, treePath};
     }
 };
+
+// The rows in queue order. A deque: finished rows leave from near the front,
+// and a vector would move every row behind them each time.
+using DownloadRows = std::deque<DownloadRow>;
 
 // What a row's task is doing, as the "下载状态" column names it.
 enum class RowState {
@@ -138,7 +143,7 @@ public:
     // One run of the monitor.
     MonitorReport DownloadMonitor();
 
-    const std::vector<DownloadRow>& Rows() const { return rows_; }
+    const DownloadRows& Rows() const { return rows_; }
     // The rows' task handles, in row order.
     std::vector<std::int32_t> TaskHandles() const;
     // The row (from 1) of a task; 0 when it is not listed.
@@ -164,6 +169,9 @@ private:
     void StartWaitingRows();
     std::int32_t CreateTaskFor(const DownloadRequest& request);
     void RemoveRow(std::size_t index);
+    // Something outside the monitor changed the rows: the next run looks at
+    // every row again.
+    void Touched() { idleFrom_ = kNoIdleTail; }
 
     DownloadRow* Find(std::int32_t handle);
 
@@ -173,7 +181,11 @@ private:
     int jobs_ = 4;
     int activePeriod_ = 1000;
     FailureHold hold_;
-    std::vector<DownloadRow> rows_;
+    DownloadRows rows_;
+    // From this row on, the last monitor run found every row idle and without
+    // a place, and nothing has changed them since.
+    static constexpr std::size_t kNoIdleTail = static_cast<std::size_t>(-1);
+    std::size_t idleFrom_ = kNoIdleTail;
     std::uint64_t revision_ = 0;
     DownloadTally tally_;
 };

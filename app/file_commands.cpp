@@ -11,7 +11,10 @@
 #include <fstream>
 #include <iterator>
 #include <system_error>
+#include <unordered_set>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/atomic_write.h"
@@ -177,9 +180,24 @@ std::string RewriteDownloadHost(const std::string& link, const std::string& rewr
 }
 
 std::string ReadLinkFile(const std::string& path) {
-    std::ifstream in(fs::path(path), std::ios::binary);
-    if (!in) return {};
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    // Plain calls: for files this small a stream costs more than the reading,
+    // and a download reads one when it is planned and one when it ends.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got > 0) {
+            text.append(buffer, static_cast<std::size_t>(got));
+        } else if (got < 0 && errno == EINTR) {
+            continue;
+        } else {
+            break;
+        }
+    }
+    ::close(fd);
+    return text;
 }
 
 void ProbeDownloadLink(const std::string& url, DownloadFailure& failure,
@@ -230,11 +248,10 @@ DownloadPlan FileCommands::PlanOnDaemon(const std::vector<DownloadRequest>& requ
     DownloadPlan plan;
     std::vector<std::string> finished = ReadLines(DaemonListPath());
     const std::size_t listed = finished.size();
-    std::vector<std::string> seen;
+    std::unordered_set<std::string> seen;
     for (const DownloadRequest& request : requests) {
         const std::string target = JoinPath(request.saveFolder, request.fileName);
-        if (std::find(seen.begin(), seen.end(), target) != seen.end()) continue;
-        seen.push_back(target);
+        if (!seen.insert(target).second) continue;
         const std::string onDaemon = DaemonPathOf(target);
         if (onDaemon.empty()) {
             plan.refused.push_back({target, "保存目录不在下载目录之下"});
@@ -342,13 +359,18 @@ DownloadPlan FileCommands::PlanDownloads(const std::vector<DownloadRequest>& req
                                          bool force) const {
     if (OnDaemon()) return PlanOnDaemon(requests, force);
     DownloadPlan plan;
-    std::vector<std::string> seen;
+    std::unordered_set<std::string> seen;
+    // Folders made (or found) for earlier files: a share's files share a few
+    // folders, and each check is a call to the file system.
+    std::unordered_set<std::string> madeFolders;
+    bool partialRootMade = false;
     for (const DownloadRequest& request : requests) {
         const std::string target = JoinPath(request.saveFolder, request.fileName);
-        if (std::find(seen.begin(), seen.end(), target) != seen.end()) continue;
-        seen.push_back(target);
+        if (!seen.insert(target).second) continue;
         std::error_code ec;
-        const fs::file_status status = fs::symlink_status(fs::path(target), ec);
+        // Not found is an error to the call, not to the plan.
+        std::error_code statusError;
+        const fs::file_status status = fs::symlink_status(fs::path(target), statusError);
         if (fs::exists(status) && !fs::is_regular_file(status)) {
             plan.refused.push_back({target, "目标位置已有同名的文件夹或链接"});
             continue;
@@ -364,18 +386,32 @@ DownloadPlan FileCommands::PlanDownloads(const std::vector<DownloadRequest>& req
         }
         // The target's folder is made now: a download that could never be put
         // in place is refused before it is fetched.
-        fs::create_directories(fs::path(request.saveFolder), ec);
-        if (ec || !fs::is_directory(fs::path(request.saveFolder))) {
-            plan.refused.push_back(
-                {target, "无法创建下载目录 " + request.saveFolder + " (" +
-                             (ec ? SystemReason(ec) : std::string("已有同名的文件")) + ")"});
-            continue;
+        if (!madeFolders.contains(request.saveFolder)) {
+            fs::create_directories(fs::path(request.saveFolder), ec);
+            if (ec || !fs::is_directory(fs::path(request.saveFolder))) {
+                plan.refused.push_back(
+                    {target, "无法创建下载目录 " + request.saveFolder + " (" +
+                                 (ec ? SystemReason(ec) : std::string("已有同名的文件")) + ")"});
+                continue;
+            }
+            madeFolders.insert(request.saveFolder);
         }
         if (force) {
             fs::remove_all(fs::path(partial), ec);
             fs::remove(fs::path(TargetNote(partial)), ec);
+            ec.clear();
         }
-        fs::create_directories(fs::path(partial), ec);
+        if (!partialRootMade) {
+            fs::create_directories(fs::path(partial).parent_path(), ec);
+            partialRootMade = !ec;
+        }
+        // One call for the usual case, a folder not there yet.
+        if (!ec && ::mkdir(partial.c_str(), 0777) != 0) {
+            if (errno != EEXIST)
+                ec.assign(errno, std::generic_category());
+            else if (!fs::is_directory(fs::path(partial), ec) && !ec)
+                ec = std::make_error_code(std::errc::file_exists);
+        }
         if (ec) {
             plan.refused.push_back(
                 {target, "无法创建临时下载目录 " + partial + " (" + SystemReason(ec) + ")"});
@@ -397,7 +433,7 @@ std::string FileCommands::TargetFor(const std::string& partialFolder) const {
 
 std::string FileCommands::CompleteDownload(const std::string& partialFolder,
                                            const std::string& fileName, std::string& error,
-                                           std::int64_t listedSize) const {
+                                           std::int64_t listedSize, bool othersListed) const {
     error.clear();
     if (OnDaemon()) {
         const std::string onDaemon = DaemonPathOf(JoinPath(partialFolder, fileName));
@@ -420,10 +456,18 @@ std::string FileCommands::CompleteDownload(const std::string& partialFolder,
         return {};
     }
     std::error_code ec;
-    fs::create_directories(fs::path(target).parent_path(), ec);
-    // rename replaces an older copy of the target in one step.
-    if (std::rename(source.c_str(), target.c_str()) != 0) {
-        error = "无法移到 " + target + " (" + std::strerror(errno) + "), 下载的文件在 " +
+    // rename replaces an older copy of the target in one step. The target's
+    // folder was made when the download was planned; made again only when it
+    // has gone since.
+    int moved = std::rename(source.c_str(), target.c_str());
+    int moveError = errno;
+    if (moved != 0 && moveError == ENOENT && fs::exists(source, ec)) {
+        fs::create_directories(fs::path(target).parent_path(), ec);
+        moved = std::rename(source.c_str(), target.c_str());
+        moveError = errno;
+    }
+    if (moved != 0) {
+        error = "无法移到 " + target + " (" + std::strerror(moveError) + "), 下载的文件在 " +
                 source.string();
         return {};
     }
@@ -431,7 +475,7 @@ std::string FileCommands::CompleteDownload(const std::string& partialFolder,
     if (::rmdir(folder.c_str()) != 0) fs::remove_all(fs::path(folder), ec);
     ::unlink(TargetNote(folder).c_str());
     // Only when no other download is unfinished.
-    ::rmdir(fs::path(folder).parent_path().c_str());
+    if (!othersListed) ::rmdir(fs::path(folder).parent_path().c_str());
     return target;
 }
 

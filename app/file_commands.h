@@ -128,8 +128,11 @@ public:
     // On daemons there is nothing to move: the file is noted as finished and
     // its path on the daemons returned, with the share's size of the file
     // (listedSize), so a file the sharer replaces later is not taken as done.
+    // The folder of all partial folders goes too when emptied; othersListed
+    // (downloads still listed, each with its partial folder) spares the try.
     std::string CompleteDownload(const std::string& partialFolder, const std::string& fileName,
-                                 std::string& error, std::int64_t listedSize = -1) const;
+                                 std::string& error, std::int64_t listedSize = -1,
+                                 bool othersListed = false) const;
 
 private:
     DownloadPlan PlanOnDaemon(const std::vector<DownloadRequest>& requests, bool force) const;

@@ -3,9 +3,18 @@
 #include <algorithm>
 #include <utility>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include "support/signal_free_thread.h"
 
 namespace corvane {
+namespace {
+
+// Nice value of the writer thread (0: as the caller, 19: lowest).
+constexpr int kWriterNice = 10;
+
+}  // namespace
 
 LinkFileWriter::LinkFileWriter(const std::string& shareFolder)
     : tree_(shareFolder), thread_(StartSignalFreeThread([this] { Run(); })) {}
@@ -49,6 +58,10 @@ OrganizeResult LinkFileWriter::Finish(const ShareEntryList& list) {
 }
 
 void LinkFileWriter::Run() {
+    // The link files can wait for the next idle moment, the link requests
+    // cannot: the requests' turns (and the service's, on the same machine)
+    // come first. A failure leaves the thread as it was.
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kWriterNice);
     for (;;) {
         std::deque<ShareEntry> batch;
         {

@@ -85,6 +85,14 @@ bool NativeRecord::AddField(std::string_view name, int32_t size,
     return true;
 }
 
+int32_t NativeRecord::CopyField(std::string_view name, std::span<std::byte> out) const {
+    const FieldDescriptor* field = Find(name);
+    if (!field) return -1;
+    const std::size_t count = std::min(out.size(), static_cast<std::size_t>(field->size));
+    if (count > 0) std::memcpy(out.data(), block_.data() + field->offset, count);
+    return field->size;
+}
+
 std::vector<std::byte> NativeRecord::GetField(std::string_view name) const {
     const FieldDescriptor* field = Find(name);
     if (!field) return {};

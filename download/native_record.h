@@ -42,6 +42,9 @@ public:
     int32_t FindField(std::string_view name) const;
     // Copy of the field's bytes; empty when there is no such field.
     std::vector<std::byte> GetField(std::string_view name) const;
+    // The field's first bytes into out (as many as both hold); returns the
+    // field's size, -1 when there is no such field. Nothing is allocated.
+    int32_t CopyField(std::string_view name, std::span<std::byte> out) const;
     // Writes at most the field's size of `bytes` at its start and leaves the rest
     // of the field as it was. False when there is no such field.
     bool SetField(std::string_view name, std::span<const std::byte> bytes);

@@ -99,9 +99,11 @@ std::string DecodeText(const std::vector<std::byte>& bytes) {
 template <typename T>
 T ReadValue(const NativeRecord& record, std::string_view name) {
     static_assert(std::is_trivially_copyable_v<T>);
-    const std::vector<std::byte> bytes = record.GetField(name);
+    std::byte bytes[sizeof(T)];
     T value{};
-    if (bytes.size() >= sizeof(T)) std::memcpy(&value, bytes.data(), sizeof(T));
+    // Read each time the engine is asked about a task: no allocation.
+    if (record.CopyField(name, bytes) >= static_cast<int32_t>(sizeof(T)))
+        std::memcpy(&value, bytes, sizeof(T));
     return value;
 }
 

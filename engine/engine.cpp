@@ -1,12 +1,14 @@
 #include "engine.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <filesystem>
-#include <fstream>
 
 namespace xldl {
 namespace {
@@ -113,18 +115,28 @@ std::chrono::milliseconds RetryPause(std::chrono::steady_clock::duration failing
 int64_t ControlFileLength(const std::string& path) {
     // Version 1 layout: version (2), extension (4), info hash length (4), the
     // hash, piece length (4), total length (8); numbers big-endian.
-    std::ifstream in(path, std::ios::binary);
-    unsigned char head[10];
-    if (!in.read(reinterpret_cast<char*>(head), sizeof head)) return 0;
-    if (head[0] != 0 || head[1] != 1) return 0;
+    // Plain calls: each task added asks, and most have no control file.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    // The head with the longest hash allowed, the piece length and the total.
+    unsigned char head[10 + 64 + 4 + 8];
+    ssize_t got = 0;
+    while (got < static_cast<ssize_t>(sizeof head)) {
+        const ssize_t n = ::read(fd, head + got, sizeof head - static_cast<size_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += n;
+    }
+    ::close(fd);
+    if (got < 10 || head[0] != 0 || head[1] != 1) return 0;
     const uint32_t hashLength = (uint32_t{head[6]} << 24) | (uint32_t{head[7]} << 16) |
                                 (uint32_t{head[8]} << 8) | uint32_t{head[9]};
     if (hashLength > 64) return 0;
-    in.seekg(static_cast<std::streamoff>(10 + hashLength + 4));
-    unsigned char length[8];
-    if (!in.read(reinterpret_cast<char*>(length), sizeof length)) return 0;
+    const size_t at = 10 + hashLength + 4;
+    if (static_cast<size_t>(got) < at + 8) return 0;
+    const unsigned char* length = head + at;
     uint64_t value = 0;
-    for (unsigned char b : length) value = (value << 8) | b;
+    for (int i = 0; i < 8; ++i) value = (value << 8) | length[i];
     return value > static_cast<uint64_t>(INT64_MAX) ? 0 : static_cast<int64_t>(value);
 }
 

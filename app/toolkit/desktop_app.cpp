@@ -450,7 +450,7 @@ void DesktopApp::OnDownloadListMenu(int row) {
     // The monitor keeps running while the menu is open and may remove rows;
     // the command goes to the task that was clicked, not to whatever row
     // moved into its place.
-    const std::vector<DownloadRow>& rows = downloads_->Rows();
+    const DownloadRows& rows = downloads_->Rows();
     const bool listed = row >= 1 && static_cast<std::size_t>(row) <= rows.size();
     const std::int32_t clicked = listed ? rows[static_cast<std::size_t>(row - 1)].handle : 0;
 
@@ -608,7 +608,7 @@ void DesktopApp::MonitorRun() {
 void DesktopApp::RefreshDownloadList() {
     if (!window_) return;
     QTreeWidget* view = window_->downloadListView();
-    const std::vector<DownloadRow>& rows = downloads_->Rows();
+    const DownloadRows& rows = downloads_->Rows();
     // The texts are made here, from each row's data.
     while (view->topLevelItemCount() > static_cast<int>(rows.size())) {
         delete view->takeTopLevelItem(view->topLevelItemCount() - 1);

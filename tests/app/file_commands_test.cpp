@@ -203,6 +203,18 @@ TEST_F(FileCommandsTest, CompletedDownloadTakesItsPlaceAndLeavesNothingBehind) {
     // A partial folder nobody planned has no target: nothing moves.
     EXPECT_EQ(commands_.CompleteDownload(partial, "f.bin", error), "");
     EXPECT_NE(error, "");
+
+    // The target's folder, made by the plan, removed while the file came in:
+    // made again.
+    const DownloadPlan again =
+        commands_.PlanDownloads({{"http://x/g", downloads + "/gone/deep/", "g.bin"}}, false);
+    ASSERT_EQ(again.queue.size(), 1u);
+    WriteFile(fs::path(again.queue[0].saveFolder) / "g.bin", "g");
+    fs::remove_all(fs::path(downloads) / "gone");
+    EXPECT_EQ(commands_.CompleteDownload(again.queue[0].saveFolder, "g.bin", error),
+              downloads + "/gone/deep/g.bin");
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(testing::ReadFile(fs::path(downloads) / "gone/deep/g.bin"), "g");
 }
 
 // Shared files named like the engine's own files ("X" and "X.aria2", "X" and

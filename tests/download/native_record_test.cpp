@@ -79,6 +79,14 @@ TEST(NativeRecord, InitialAndWrittenBytesStayInsideTheField) {
     EXPECT_EQ(record.GetField("short"), Bytes({1, 6, 7, 8}));
     ASSERT_TRUE(record.SetField("long", Bytes({3, 3, 3, 3, 3})));
     EXPECT_EQ(record.GetField("next"), Bytes({7, 7}));
+
+    // Copies out take what both the field and the buffer hold.
+    std::vector<std::byte> two(2, std::byte{0xEE}), six(6, std::byte{0xEE});
+    EXPECT_EQ(record.CopyField("short", two), 4);
+    EXPECT_EQ(two, Bytes({1, 6}));
+    EXPECT_EQ(record.CopyField("short", six), 4);
+    EXPECT_EQ(six, Bytes({1, 6, 7, 8, 0xEE, 0xEE}));
+    EXPECT_EQ(record.CopyField("missing", six), -1);
 }
 
 TEST(NativeRecord, UnknownNamesAndUnusableState) {
