@@ -182,36 +182,50 @@ int main(int argc, char** argv) {
     const std::string self = corvane::ExecutableDir() + "/bench_cli";
 
     // Rounds take turns, so that neither side always meets a warmer or a
-    // busier machine; each figure is the median of its rounds.
-    constexpr int kRounds = 5;
+    // busier machine, nor always follows the other's writes; each figure is
+    // the median of its rounds. On a small machine a single round can be a
+    // quarter off either way.
+    constexpr int kRounds = 9;
     std::vector<double> cliResolves, bareResolves;
     std::size_t requestCount = 0;
-    for (int round = 0; round < kRounds; ++round) {
+    const std::string logged = temp.path() + "/requests.log";
+    const auto runResolve = [&]() -> bool {
         service.ClearRequests();
         const Clock::time_point start = Clock::now();
         ChildProcess resolve({cli, "--config", config, "resolve", service.ShareLink()}, "");
         if (resolve.Wait(std::chrono::seconds(600)) != 0) {
             std::cerr << "bench_cli: resolve failed: " << resolve.Err() << "\n";
-            return 1;
+            return false;
         }
         cliResolves.push_back(Seconds(start));
         const auto requests = service.Requests();
         requestCount = requests.size();
         service.ClearRequests();
-        const std::string logged = temp.path() + "/requests.log";
         WriteRequests(logged, requests);
-        const Clock::time_point replayStart = Clock::now();
+        return true;
+    };
+    // Sends the requests of the last resolution again.
+    const auto runReplay = [&]() -> bool {
+        service.ClearRequests();
+        const Clock::time_point start = Clock::now();
         ChildProcess replay({self, "--replay", service.BaseUrl(), logged}, "");
         if (replay.Wait(std::chrono::seconds(600)) != 0) {
             std::cerr << "bench_cli: the replay failed: " << replay.Err() << "\n";
-            return 1;
+            return false;
         }
-        bareResolves.push_back(Seconds(replayStart));
-        if (service.Requests().size() != requests.size()) {
+        bareResolves.push_back(Seconds(start));
+        if (service.Requests().size() != requestCount) {
             std::cerr << "bench_cli: the replay sent " << service.Requests().size() << " of "
-                      << requests.size() << " requests\n";
-            return 1;
+                      << requestCount << " requests\n";
+            return false;
         }
+        return true;
+    };
+    // The first round makes the requests to replay; after it, which side goes
+    // first alternates.
+    for (int round = 0; round < kRounds; ++round) {
+        const bool ok = round % 2 == 0 ? runResolve() && runReplay() : runReplay() && runResolve();
+        if (!ok) return 1;
     }
     service.ClearRequests();
     const double cliResolve = Median(cliResolves);

@@ -87,6 +87,45 @@ TEST_F(DownloadListTest, SixFilesStartFourAndTheRestWait) {
     EXPECT_EQ(States()[4], "等待中");
 }
 
+// The waiting end of a long queue is left alone between runs, but whatever
+// changes it (a start by hand, a place given up, new rows) is seen by the next
+// run.
+TEST_F(DownloadListTest, TheWaitingEndOfALongQueueIsSeenWhenItChanges) {
+    list.SetJobs(2);
+    list.QueueDownloads(Requests(8));
+    list.DownloadMonitor();
+    list.DownloadMonitor();
+    EXPECT_EQ(engine.TakeCalls(), (Calls{"start 101", "start 102"}));
+
+    // Started by hand at the end of the queue, it finishes and leaves.
+    list.Start(107);
+    list.DownloadMonitor();
+    engine.tasks[107].stat = TaskState::kFinished;
+    MonitorReport report = list.DownloadMonitor();
+    EXPECT_EQ(report.outcome, MonitorReport::Finished);
+    EXPECT_EQ(report.row.handle, 107);
+
+    // A finished task's place goes down the queue, one run at a time.
+    for (const std::int32_t handle : {101, 102, 103}) {
+        engine.TakeCalls();
+        engine.tasks[handle].stat = TaskState::kFinished;
+        report = list.DownloadMonitor();
+        EXPECT_EQ(report.row.handle, handle);
+        EXPECT_EQ(engine.TakeCalls(), Calls{"start " + std::to_string(handle + 2)});
+    }
+
+    // A row queued behind the waiting ones gets its turn as well.
+    list.QueueDownloads(Requests(1));
+    list.DownloadMonitor();
+    EXPECT_EQ(list.TaskHandles(), (std::vector<std::int32_t>{104, 105, 106, 108, 109}));
+    for (const std::int32_t handle : {104, 105, 106}) {
+        engine.TakeCalls();
+        engine.tasks[handle].stat = TaskState::kFinished;
+        EXPECT_EQ(list.DownloadMonitor().row.handle, handle);
+    }
+    EXPECT_EQ(engine.TakeCalls(), Calls{"start 109"});
+}
+
 TEST_F(DownloadListTest, ATaskWithAClientGetsItsUserAgentAndConnections) {
     std::vector<DownloadRequest> requests = Requests(2);
     requests[1].userAgent = "pan.baidu.com";
