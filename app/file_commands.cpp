@@ -358,15 +358,17 @@ bool FileCommands::AllDownloaded() const {
 DownloadPlan FileCommands::PlanDownloads(const std::vector<DownloadRequest>& requests,
                                          bool force) const {
     if (OnDaemon()) return PlanOnDaemon(requests, force);
+    return DownloadPlanner(*this, force).Plan(requests);
+}
+
+DownloadPlan DownloadPlanner::Plan(std::span<const DownloadRequest> requests) {
+    if (commands_.OnDaemon())
+        return commands_.PlanDownloads(
+            std::vector<DownloadRequest>(requests.begin(), requests.end()), force_);
     DownloadPlan plan;
-    std::unordered_set<std::string> seen;
-    // Folders made (or found) for earlier files: a share's files share a few
-    // folders, and each check is a call to the file system.
-    std::unordered_set<std::string> madeFolders;
-    bool partialRootMade = false;
     for (const DownloadRequest& request : requests) {
         const std::string target = JoinPath(request.saveFolder, request.fileName);
-        if (!seen.insert(target).second) continue;
+        if (!seen_.insert(target).second) continue;
         std::error_code ec;
         // Not found is an error to the call, not to the plan.
         std::error_code statusError;
@@ -375,9 +377,9 @@ DownloadPlan FileCommands::PlanDownloads(const std::vector<DownloadRequest>& req
             plan.refused.push_back({target, "目标位置已有同名的文件夹或链接"});
             continue;
         }
-        const std::string partial = PartialFolderFor(target);
+        const std::string partial = commands_.PartialFolderFor(target);
         std::string why;
-        if (fs::exists(status) && !force) {
+        if (fs::exists(status) && !force_) {
             if (MatchesListedSize(target, request.size, why)) {
                 plan.finished.push_back(target);
                 continue;
@@ -386,7 +388,7 @@ DownloadPlan FileCommands::PlanDownloads(const std::vector<DownloadRequest>& req
         }
         // The target's folder is made now: a download that could never be put
         // in place is refused before it is fetched.
-        if (!madeFolders.contains(request.saveFolder)) {
+        if (!madeFolders_.contains(request.saveFolder)) {
             fs::create_directories(fs::path(request.saveFolder), ec);
             if (ec || !fs::is_directory(fs::path(request.saveFolder))) {
                 plan.refused.push_back(
@@ -394,16 +396,16 @@ DownloadPlan FileCommands::PlanDownloads(const std::vector<DownloadRequest>& req
                                  (ec ? SystemReason(ec) : std::string("已有同名的文件")) + ")"});
                 continue;
             }
-            madeFolders.insert(request.saveFolder);
+            madeFolders_.insert(request.saveFolder);
         }
-        if (force) {
+        if (force_) {
             fs::remove_all(fs::path(partial), ec);
             fs::remove(fs::path(TargetNote(partial)), ec);
             ec.clear();
         }
-        if (!partialRootMade) {
+        if (!partialRootMade_) {
             fs::create_directories(fs::path(partial).parent_path(), ec);
-            partialRootMade = !ec;
+            partialRootMade_ = !ec;
         }
         // One call for the usual case, a folder not there yet.
         if (!ec && ::mkdir(partial.c_str(), 0777) != 0) {

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <functional>
+#include <span>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "app/download_request.h"
@@ -148,6 +150,28 @@ private:
 
 // The file list's browsing state: the folder it shows, the share folder or
 // one below it.
+// Plans a selection a batch at a time, each batch as PlanDownloads plans it
+// after the batches before it: a target planned before is not planned again,
+// and each folder is made once. The first files can so start while the rest
+// of a large selection is planned. On daemons each batch stands alone (their
+// list of finished files is read and written per batch): plan all at once
+// there.
+class DownloadPlanner {
+public:
+    DownloadPlanner(const FileCommands& commands, bool force)
+        : commands_(commands), force_(force) {}
+    DownloadPlan Plan(std::span<const DownloadRequest> requests);
+
+private:
+    const FileCommands& commands_;
+    bool force_;
+    std::unordered_set<std::string> seen_;
+    // Folders made (or found) for earlier files: a share's files share a few
+    // folders, and each check is a call to the file system.
+    std::unordered_set<std::string> madeFolders_;
+    bool partialRootMade_ = false;
+};
+
 class FileBrowser {
 public:
     explicit FileBrowser(std::string shareFolder);

@@ -1,11 +1,14 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
+#include <iterator>
 #include <memory>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -29,6 +32,9 @@ namespace {
 // The monitor's period here: between runs get sleeps until the engine reports
 // a change of a task's state, or this long for the progress display.
 constexpr int kMonitorPeriodMs = 200;
+// Files planned before the first download starts (the rest are planned while
+// these download): a few places' worth.
+constexpr std::size_t kFirstBatch = 32;
 
 std::atomic<bool> interrupted{false};
 
@@ -68,6 +74,30 @@ std::string Summary(int finished, int skipped, int failed, const std::string& fo
     if (failed == 0) return "所有文件下载完成! " + counts + already + "; 下载目录: " + folder;
     if (finished + skipped == 0) return "下载失败: " + counts + ", 没有文件下载成功";
     return "下载未全部完成: " + counts + already + "; 下载目录: " + folder;
+}
+
+// What planning found before any download: files already there, files
+// fetched again, files that cannot be fetched.
+void ShowPlan(const DownloadPlan& plan) {
+    for (const std::string& target : plan.finished)
+        std::cout << "完成 " << target << " (此前已下载; --force 重新下载)" << std::endl;
+    for (const DownloadPlan::Replaced& replaced : plan.replaced)
+        std::cerr << "重新下载 " << replaced.target << ": " << replaced.reason << std::endl;
+    for (const DownloadPlan::Refused& refused : plan.refused) {
+        std::cout << "失败 " << refused.target << std::endl;
+        std::cerr << "  原因: " << refused.reason << std::endl;
+    }
+}
+
+void Append(DownloadPlan& plan, DownloadPlan more) {
+    const auto append = [](auto& into, auto& from) {
+        into.insert(into.end(), std::make_move_iterator(from.begin()),
+                    std::make_move_iterator(from.end()));
+    };
+    append(plan.queue, more.queue);
+    append(plan.finished, more.finished);
+    append(plan.replaced, more.replaced);
+    append(plan.refused, more.refused);
 }
 
 }  // namespace
@@ -129,8 +159,19 @@ int GetCommand::Run(const std::string& configPath) {
         }
     }
     // A file already downloaded is done; an item named twice (or a file
-    // inside a named folder) is fetched once.
-    DownloadPlan plan = commands.PlanDownloads(requests, force_);
+    // inside a named folder) is fetched once. Where the links lead straight
+    // to the share's file servers, the first files start while the rest are
+    // planned.
+    DownloadPlanner planner(commands, force_);
+    const SavedCopies copies = SavedCopiesFile(context.folders.shareFolder).Load();
+    const bool inBatches = !commands.OnDaemon() && copies.current.empty() && !copies.deferred;
+    std::size_t planned = inBatches ? std::min(requests.size(), kFirstBatch) : requests.size();
+    DownloadPlan plan = planner.Plan(std::span(requests).first(planned));
+    // Nothing to start yet: there is no start to hasten.
+    if (plan.queue.empty() && planned < requests.size()) {
+        Append(plan, planner.Plan(std::span(requests).subspan(planned)));
+        planned = requests.size();
+    }
     // Links of copies in the user's disk lead to their file servers through
     // the account; the copies go once every file of the tree is here.
     HttpClient accountHttp;
@@ -167,15 +208,8 @@ int GetCommand::Run(const std::string& configPath) {
              route->CleanUp([&commands] { return commands.AllDownloaded(); }))
             std::cerr << message << std::endl;
     };
-    for (const std::string& target : plan.finished)
-        std::cout << "完成 " << target << " (此前已下载; --force 重新下载)" << std::endl;
-    for (const DownloadPlan::Replaced& replaced : plan.replaced)
-        std::cerr << "重新下载 " << replaced.target << ": " << replaced.reason << std::endl;
-    for (const DownloadPlan::Refused& refused : plan.refused) {
-        std::cout << "失败 " << refused.target << std::endl;
-        std::cerr << "  原因: " << refused.reason << std::endl;
-    }
-    const int skipped = static_cast<int>(plan.finished.size());
+    ShowPlan(plan);
+    int skipped = static_cast<int>(plan.finished.size());
     int refusedCount = static_cast<int>(plan.refused.size());
     const std::vector<DownloadRequest>& unique = plan.queue;
     const int toFetch = static_cast<int>(unique.size()) + (saves ? saves->Waiting() : 0);
@@ -248,6 +282,14 @@ int GetCommand::Run(const std::string& configPath) {
     if (saves)
         std::cerr << "正在转存并获取 " << saves->Waiting() << " 个文件的下载地址..." << std::endl;
     flow.Queue(unique);
+    if (planned < requests.size()) {
+        const DownloadPlan rest = planner.Plan(std::span(requests).subspan(planned));
+        ShowPlan(rest);
+        skipped += static_cast<int>(rest.finished.size());
+        refusedCount += static_cast<int>(rest.refused.size());
+        display.AddFiles(static_cast<int>(rest.queue.size()));
+        flow.Queue(rest.queue);
+    }
 
     std::uint32_t changes = 0;
     while (flow.HasWork()) {

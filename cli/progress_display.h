@@ -36,6 +36,8 @@ public:
     ProgressDisplay(const ProgressDisplay&) = delete;
     ProgressDisplay& operator=(const ProgressDisplay&) = delete;
 
+    // More files to fetch than the count given at the start (planned later).
+    void AddFiles(int count) { fileCount_ += count; }
     void FileFinished(const DownloadRow& row);
     // `reason`: the engine's own words; empty: told from the row's code.
     void FileFailed(const DownloadRow& row, const std::string& reason = {});
