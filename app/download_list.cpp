@@ -15,6 +15,11 @@ std::string Format(const char* format, double value) {
     return buffer;
 }
 
+// A row the user has not paused: downloading or waiting its turn.
+bool Active(const DownloadRow& row) {
+    return !row.userPaused;
+}
+
 // A task the engine holds but does not run: never started, or stopped.
 bool Idle(const DownloadRow& row) {
     return row.stat == TaskState::kUnknown || row.stat == TaskState::kPaused;
@@ -144,8 +149,7 @@ int DownloadList::RowOf(std::int32_t handle) const {
 }
 
 int DownloadList::ActiveCount() const {
-    return static_cast<int>(std::count_if(rows_.begin(), rows_.end(),
-                                          [](const DownloadRow& row) { return !row.userPaused; }));
+    return static_cast<int>(std::count_if(rows_.begin(), rows_.end(), Active));
 }
 
 std::vector<DownloadRequest> DownloadList::Unfinished() const {
@@ -329,8 +333,7 @@ MonitorReport DownloadList::DownloadMonitor() {
     // A list the user paused whole (the tasks restored after a restart) is
     // not "downloading".
     if (!rows_.empty()) {
-        if (std::any_of(rows_.begin(), rows_.end(),
-                        [](const DownloadRow& row) { return !row.userPaused; }))
+        if (std::any_of(rows_.begin(), rows_.end(), Active))
             status_.SetStatusText("当前状态:文件下载中......");
         else
             status_.SetStatusText("当前状态:" + std::to_string(rows_.size()) +

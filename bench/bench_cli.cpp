@@ -80,14 +80,15 @@ std::vector<corvane::testing::LoggedRequest> ReadRequests(const std::string& fil
 
 // Sends the logged requests again in order over one kept-alive connection,
 // each with the headers it came with but those libcurl writes itself.
-double ReplayWithCurl(const std::string& baseUrl,
-                      const std::vector<corvane::testing::LoggedRequest>& requests) {
+void ReplayWithCurl(const std::string& baseUrl,
+                    const std::vector<corvane::testing::LoggedRequest>& requests) {
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-    const Clock::time_point start = Clock::now();
     for (const auto& request : requests) {
         const std::string url = baseUrl + request.path;
         curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
         curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, Discard);
+        // As corvane's client: no signal handlers swapped around each request.
+        curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
         curl_slist* headers = nullptr;
         for (const auto& [name, value] : request.headers)
             if (name != "host" && name != "content-length" && name != "connection")
@@ -103,7 +104,6 @@ double ReplayWithCurl(const std::string& baseUrl,
         curl_easy_perform(curl.get());
         curl_slist_free_all(headers);
     }
-    return Seconds(start);
 }
 
 // Voluntary and involuntary context switches of one thread: each is a

@@ -164,7 +164,10 @@ int GetCommand::Run(const std::string& configPath) {
     // planned.
     DownloadPlanner planner(commands, force_);
     const SavedCopies copies = SavedCopiesFile(context.folders.shareFolder).Load();
-    const bool inBatches = !commands.OnDaemon() && copies.current.empty() && !copies.deferred;
+    // A tree resolved through the account: each file is saved when it is
+    // downloaded (AccountDownloads).
+    const bool deferred = copies.deferred;
+    const bool inBatches = !commands.OnDaemon() && copies.current.empty() && !deferred;
     std::size_t planned = inBatches ? std::min(requests.size(), kFirstBatch) : requests.size();
     DownloadPlan plan = planner.Plan(std::span(requests).first(planned));
     // Nothing to start yet: there is no start to hasten.
@@ -184,7 +187,7 @@ int GetCommand::Run(const std::string& configPath) {
     // A tree resolved through the account saves each file when it is
     // downloaded, a batch at a time.
     std::unique_ptr<AccountDownloads> saves;
-    if (AccountDownloads::TreeIsDeferred(commands) && !plan.queue.empty()) {
+    if (deferred && !plan.queue.empty()) {
         if (!route) {
             AccountDownloads::RefuseSignedOut(plan, commands, kSignInHint);
         } else {
