@@ -14,6 +14,8 @@
 #include <unordered_set>
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -77,6 +79,23 @@ std::string StableHash(const std::string& text) {
     char out[17];
     std::snprintf(out, sizeof out, "%016llx", static_cast<unsigned long long>(hash));
     return out;
+}
+
+// Each folder below folder holds one download unrelated to the others. Marked
+// as the top of a hierarchy, ext4 spreads such folders over its block groups
+// as it does the root's, instead of packing thousands into one group, where
+// without a journal every new file must first step over all the group's
+// recently deleted inodes (a get of 2,000 small files spent a third of its
+// system time there). Only a hint: other file systems refuse the flag.
+void SpreadSubfolders(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    int flags = 0;
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_TOPDIR_FL) == 0) {
+        flags |= FS_TOPDIR_FL;
+        (void)::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+    }
+    ::close(fd);
 }
 
 // The file beside a partial folder that names its target, so a download can
@@ -404,8 +423,10 @@ DownloadPlan DownloadPlanner::Plan(std::span<const DownloadRequest> requests) {
             ec.clear();
         }
         if (!partialRootMade_) {
-            fs::create_directories(fs::path(partial).parent_path(), ec);
+            const fs::path root = fs::path(partial).parent_path();
+            fs::create_directories(root, ec);
             partialRootMade_ = !ec;
+            if (partialRootMade_) SpreadSubfolders(root.string());
         }
         // One call for the usual case, a folder not there yet.
         if (!ec && ::mkdir(partial.c_str(), 0777) != 0) {
