@@ -32,9 +32,11 @@ namespace {
 // The monitor's period here: between runs get sleeps until the engine reports
 // a change of a task's state, or this long for the progress display.
 constexpr int kMonitorPeriodMs = 200;
-// Files planned before the first download starts (the rest are planned while
-// these download): a few places' worth.
+// Files planned before the first download starts: a few places' worth. The
+// rest are planned a batch per monitor run while these download, so places
+// freed meanwhile are filled again between batches.
 constexpr std::size_t kFirstBatch = 32;
+constexpr std::size_t kLaterBatch = 64;
 
 std::atomic<bool> interrupted{false};
 
@@ -285,34 +287,44 @@ int GetCommand::Run(const std::string& configPath) {
     if (saves)
         std::cerr << "正在转存并获取 " << saves->Waiting() << " 个文件的下载地址..." << std::endl;
     flow.Queue(unique);
-    if (planned < requests.size()) {
-        const DownloadPlan rest = planner.Plan(std::span(requests).subspan(planned));
-        ShowPlan(rest);
-        skipped += static_cast<int>(rest.finished.size());
-        refusedCount += static_cast<int>(rest.refused.size());
-        display.AddFiles(static_cast<int>(rest.queue.size()));
-        flow.Queue(rest.queue);
-    }
+    const auto planMore = [&] {
+        const std::size_t count = std::min(kLaterBatch, requests.size() - planned);
+        const DownloadPlan more = planner.Plan(std::span(requests).subspan(planned, count));
+        planned += count;
+        if (!more.finished.empty() || !more.replaced.empty() || !more.refused.empty()) {
+            display.Clear();
+            ShowPlan(more);
+        }
+        skipped += static_cast<int>(more.finished.size());
+        refusedCount += static_cast<int>(more.refused.size());
+        display.AddFiles(static_cast<int>(more.queue.size()));
+        flow.Queue(more.queue);
+    };
 
     std::uint32_t changes = 0;
-    while (flow.HasWork()) {
+    while (flow.HasWork() || planned < requests.size()) {
         if (table.Failed()) return kExitFailed;
         if (interrupted) {
             display.Clear();
             flow.PauseAllAndSettle(
                 [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); });
             // Every file finished or failed while pausing: the run is over.
-            if (list.Rows().empty() && !(saves && saves->HasMore())) break;
+            // Files not planned yet are left for the next run.
+            if (list.Rows().empty() && !(saves && saves->HasMore()) && planned == requests.size())
+                break;
             // A daemon keeps its tasks after this process: they go, and the
             // partial files with their control files let the next get resume.
             if (choice.remote) list.DeleteAll();
             std::cerr << "已暂停: 再次运行 corvane-cli get 从已下载的部分继续" << std::endl;
             return kExitInterrupted;
         }
+        if (planned < requests.size()) planMore();
         const MonitorReport report = flow.Run();
         display.Update(list);
-        // A run that removed a task is followed by the next at once.
-        if (report.outcome == MonitorReport::None && timer.Period() != 0) {
+        // A run that removed a task is followed by the next at once, and so
+        // is one with files still to plan.
+        if (report.outcome == MonitorReport::None && timer.Period() != 0 &&
+            planned == requests.size()) {
             changes = engine.WaitForChange(changes, timer.Period());
             flow.CheckRestarts();
         }

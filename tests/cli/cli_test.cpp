@@ -330,23 +330,25 @@ TEST_F(CliTest, AFileThatIsNotTheSharesIsFetchedAgain) {
 // files already there late in it are skipped, a file named again (on its own
 // and inside its folder) is fetched once, and the closing line counts all.
 TEST_F(CliTest, ALargeSelectionIsPlannedWhileItsFirstFilesDownload) {
-    Serve(testing::GenerateShare(2, 40, 100));
+    // Planned in several batches after the first; the file already there
+    // is in the last of them.
+    Serve(testing::GenerateShare(2, 90, 100));
     ASSERT_EQ(Resolve(), 0) << err_;
     const auto files = testing::ListFiles(scenario_);
-    ASSERT_EQ(files.size(), 80u);
-    const std::string late = files[70].localPath;
+    ASSERT_EQ(files.size(), 180u);
+    const std::string late = files[170].localPath;
     ASSERT_EQ(Cli({"get", late}), 0) << err_;
 
     const std::string top = files[0].localPath.substr(0, files[0].localPath.find('/'));
-    ASSERT_EQ(Cli({"get", late, files[0].localPath, top}), 0) << err_;
+    ASSERT_EQ(Cli({"get", files[0].localPath, top, late}), 0) << err_;
     ExpectDownloaded();
     EXPECT_TRUE(Contains(out_, "完成 " + downloads_ + "/" + late + " (此前已下载")) << out_;
     std::size_t finishedLines = 0;
     for (std::size_t at = out_.find("完成 "); at != std::string::npos;
          at = out_.find("完成 ", at + 1))
         ++finishedLines;
-    EXPECT_EQ(finishedLines, 80u) << out_;
-    EXPECT_TRUE(Contains(err_, "80 个完成, 0 个失败 (其中 1 个此前已下载)")) << err_;
+    EXPECT_EQ(finishedLines, 180u) << out_;
+    EXPECT_TRUE(Contains(err_, "180 个完成, 0 个失败 (其中 1 个此前已下载)")) << err_;
 }
 
 }  // namespace
