@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -164,6 +165,16 @@ int main(int argc, char** argv) {
         ReplayWithCurl(argv[2], ReadRequests(argv[3]));
         return 0;
     }
+    // bench_cli --settle SECONDS: each get and aria2c run waits this long
+    // after the last run's files are removed. Without a journal, ext4 steps
+    // over inodes freed in the last 5 s whenever it allocates, so without the
+    // wait later rounds also measure the earlier rounds' removals.
+    int settleSeconds = 0;
+    if (argc == 3 && std::string(argv[1]) == "--settle") settleSeconds = std::atoi(argv[2]);
+    if (argc != 1 && !(argc == 3 && settleSeconds > 0)) {
+        std::cerr << "usage: bench_cli [--settle SECONDS]\n";
+        return 2;
+    }
     const int folders = 20, filesPerFolder = 100;
     const std::uint64_t fileSize = 64 * 1024;
     corvane::testing::LocalShareService service(
@@ -256,6 +267,7 @@ int main(int argc, char** argv) {
         fs::remove_all(temp.path() + "/下载目录");
         fs::remove_all(temp.path() + "/.未完成下载");
         ::sync();
+        std::this_thread::sleep_for(std::chrono::seconds(settleSeconds));
     };
     const auto runAria2c = [&]() -> bool {
         fresh();
@@ -293,6 +305,8 @@ int main(int argc, char** argv) {
     std::printf("files: %d of %llu bytes; requests in the resolution: %zu; medians of %d rounds\n",
                 folders * filesPerFolder, static_cast<unsigned long long>(fileSize), requestCount,
                 kRounds);
+    if (settleSeconds > 0)
+        std::printf("each get and aria2c run started %d s after the last removal\n", settleSeconds);
     for (int round = 0; round < kRounds; ++round)
         std::printf("round %d: resolve %.3f s / %.3f s, get %.3f s / %.3f s\n", round + 1,
                     cliResolves[round], bareResolves[round], cliGets[round], aria2cs[round]);
