@@ -148,8 +148,6 @@ private:
     std::string daemonFolder_;
 };
 
-// The file list's browsing state: the folder it shows, the share folder or
-// one below it.
 // Plans a selection a batch at a time, each batch as PlanDownloads plans it
 // after the batches before it: a target planned before is not planned again,
 // and each folder is made once. The first files can so start while the rest
@@ -172,6 +170,8 @@ private:
     bool partialRootMade_ = false;
 };
 
+// The file list's browsing state: the folder it shows, the share folder or
+// one below it.
 class FileBrowser {
 public:
     explicit FileBrowser(std::string shareFolder);
