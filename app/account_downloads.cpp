@@ -174,9 +174,7 @@ bool AccountDownloads::PartialExists(const std::string& treePath) const {
     const std::string folder = commands_.Folders().shareFolder +
                                (slash == std::string::npos ? "" : "/" + treePath.substr(0, slash));
     const std::string name = slash == std::string::npos ? treePath : treePath.substr(slash + 1);
-    std::error_code ec;
-    return std::filesystem::exists(
-        commands_.PartialFolderFor(commands_.SaveFolderFor(folder) + "/" + name), ec);
+    return commands_.HasPartial(commands_.SaveFolderFor(folder) + "/" + name);
 }
 
 std::vector<std::string> AccountDownloads::DropUnneeded(int& deleted, bool evenKept) {

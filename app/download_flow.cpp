@@ -60,7 +60,7 @@ void DownloadFlow::SetAddressRenewer(AddressRenewer renewer, RenewalPolicy polic
 }
 
 DownloadRow DownloadFlow::Shown(const DownloadRow& row) const {
-    const std::string target = commands_.TargetFor(row.saveFolder);
+    const std::string target = commands_.TargetFor(row.saveFolder, row.fileName);
     return target.empty() ? row : AtTarget(row, target);
 }
 
@@ -198,11 +198,17 @@ void DownloadFlow::Handle(const MonitorReport& report) {
     if (report.outcome == MonitorReport::Finished) {
         // The file takes its own name only now that it is whole.
         std::string error;
-        // The finished row has left the list: any row still there keeps
-        // the partial folders' folder from being empty.
-        const std::string target =
-            commands_.CompleteDownload(report.row.saveFolder, report.row.fileName, error,
-                                       report.row.listedSize, !list_.Rows().empty());
+        // The finished row has left the list: a row still there keeps its
+        // partial folder, and any keeps the partial folders' folder.
+        FileCommands::ListedIn listedIn;
+        if (!list_.Rows().empty())
+            listedIn = [this](const std::string& folder) {
+                return std::any_of(
+                    list_.Rows().begin(), list_.Rows().end(),
+                    [&folder](const DownloadRow& row) { return row.saveFolder == folder; });
+            };
+        const std::string target = commands_.CompleteDownload(
+            report.row.saveFolder, report.row.fileName, error, report.row.listedSize, listedIn);
         if (target.empty()) {
             Fail(report.row, error);
             return;

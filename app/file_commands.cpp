@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 #include <system_error>
 #include <unordered_set>
 
@@ -346,12 +347,40 @@ DownloadRequest FileCommands::RequestForFile(const std::string& folder,
 }
 
 std::string FileCommands::TargetOf(const DownloadRequest& request) const {
-    std::string target = TargetFor(request.saveFolder);
-    return target.empty() ? request.saveFolder + "/" + request.fileName : target;
+    std::string target = TargetFor(request.saveFolder, request.fileName);
+    return target.empty() ? JoinPath(request.saveFolder, request.fileName) : target;
 }
 
-std::string FileCommands::PartialFolderFor(const std::string& target) const {
+std::string FileCommands::PartialFolderOfFolder(const std::string& targetFolder) const {
+    std::string folder = targetFolder;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    return folders_.dataDir + "/" + kPartialFolderName + "/" + StableHash(folder + "/");
+}
+
+std::string FileCommands::PartialFolderOfFile(const std::string& target) const {
     return folders_.dataDir + "/" + kPartialFolderName + "/" + StableHash(target);
+}
+
+bool FileCommands::NeedsOwnPartialFolder(const std::string& fileName) {
+    const auto endsWith = [&fileName](std::string_view suffix) {
+        if (fileName.size() < suffix.size()) return false;
+        for (std::size_t i = 0; i < suffix.size(); ++i) {
+            const char c = fileName[fileName.size() - suffix.size() + i];
+            if ((c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c) != suffix[i]) return false;
+        }
+        return true;
+    };
+    return endsWith(".aria2") || endsWith(".aria2__temp");
+}
+
+bool FileCommands::HasPartial(const std::string& target) const {
+    std::error_code ec;
+    if (fs::exists(fs::path(PartialFolderOfFile(target)), ec)) return true;
+    const std::size_t slash = target.rfind('/');
+    if (slash == std::string::npos) return false;
+    const std::string file =
+        PartialFolderOfFolder(target.substr(0, slash)) + "/" + target.substr(slash + 1);
+    return fs::exists(fs::path(file), ec) || fs::exists(fs::path(file + ".aria2"), ec);
 }
 
 bool FileCommands::AllDownloaded() const {
@@ -396,7 +425,7 @@ DownloadPlan DownloadPlanner::Plan(std::span<const DownloadRequest> requests) {
             plan.refused.push_back({target, "目标位置已有同名的文件夹或链接"});
             continue;
         }
-        const std::string partial = commands_.PartialFolderFor(target);
+        std::string partial = commands_.PartialFolderOfFile(target);
         std::string why;
         if (fs::exists(status) && !force_) {
             if (MatchesListedSize(target, request.size, why)) {
@@ -422,25 +451,54 @@ DownloadPlan DownloadPlanner::Plan(std::span<const DownloadRequest> requests) {
             fs::remove(fs::path(TargetNote(partial)), ec);
             ec.clear();
         }
-        if (!partialRootMade_) {
-            const fs::path root = fs::path(partial).parent_path();
-            fs::create_directories(root, ec);
-            partialRootMade_ = !ec;
-            if (partialRootMade_) SpreadSubfolders(root.string());
+        // A folder of its own for a name like the engine's files beside
+        // another download, and for a download an earlier version began there.
+        const bool own = FileCommands::NeedsOwnPartialFolder(request.fileName) ||
+                         (!force_ && fs::is_directory(fs::path(partial), ec));
+        ec.clear();
+        const std::string targetFolder = target.substr(0, target.rfind('/'));
+        if (!own) partial = commands_.PartialFolderOfFolder(targetFolder);
+        // Made on each file's turn, as a finished download may have taken
+        // away its folder's partial folder and note since the last one, and
+        // the last one listed the folder of all partial folders.
+        const fs::path root = fs::path(partial).parent_path();
+        if (!rootMarked_) {
+            SpreadSubfolders(root.string());
+            rootMarked_ = true;
         }
-        // One call for the usual case, a folder not there yet.
-        if (!ec && ::mkdir(partial.c_str(), 0777) != 0) {
-            if (errno != EEXIST)
+        bool made = ::mkdir(partial.c_str(), 0777) == 0;
+        if (!made && errno == ENOENT) {
+            fs::create_directories(root, ec);
+            if (!ec) SpreadSubfolders(root.string());
+            made = !ec && ::mkdir(partial.c_str(), 0777) == 0;
+        }
+        if (!ec) {
+            if (!made && errno != EEXIST)
                 ec.assign(errno, std::generic_category());
-            else if (!fs::is_directory(fs::path(partial), ec) && !ec)
+            else if (!made && !madePartials_.contains(partial) &&
+                     !fs::is_directory(fs::path(partial), ec) && !ec)
                 ec = std::make_error_code(std::errc::file_exists);
+        }
+        if (!ec && (made || own || !madePartials_.contains(partial))) {
+            // The note names the target, or the target folder with a "/".
+            const std::string note = own ? target : targetFolder + "/";
+            if (ReadLinkFile(TargetNote(partial)) != note) {
+                std::ofstream out(fs::path(TargetNote(partial)),
+                                  std::ios::binary | std::ios::trunc);
+                if (!(out << note).flush()) ec = std::make_error_code(std::errc::io_error);
+            }
+            if (!ec && !own) madePartials_.insert(partial);
         }
         if (ec) {
             plan.refused.push_back(
                 {target, "无法创建临时下载目录 " + partial + " (" + SystemReason(ec) + ")"});
             continue;
         }
-        std::ofstream(fs::path(TargetNote(partial)), std::ios::binary | std::ios::trunc) << target;
+        if (force_ && !own) {
+            const std::string file = partial + "/" + request.fileName;
+            ::unlink(file.c_str());
+            ::unlink((file + ".aria2").c_str());
+        }
         DownloadRequest queued = request;
         queued.saveFolder = partial;
         plan.queue.push_back(std::move(queued));
@@ -448,15 +506,19 @@ DownloadPlan DownloadPlanner::Plan(std::span<const DownloadRequest> requests) {
     return plan;
 }
 
-std::string FileCommands::TargetFor(const std::string& partialFolder) const {
+std::string FileCommands::TargetFor(const std::string& partialFolder,
+                                    const std::string& fileName) const {
     std::string folder = partialFolder;
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-    return ReadLinkFile(TargetNote(folder));
+    const std::string note = ReadLinkFile(TargetNote(folder));
+    if (note.empty() || note.back() != '/') return note;
+    return fileName.empty() ? std::string() : note + fileName;
 }
 
 std::string FileCommands::CompleteDownload(const std::string& partialFolder,
                                            const std::string& fileName, std::string& error,
-                                           std::int64_t listedSize, bool othersListed) const {
+                                           std::int64_t listedSize,
+                                           const ListedIn& listedIn) const {
     error.clear();
     if (OnDaemon()) {
         const std::string onDaemon = DaemonPathOf(JoinPath(partialFolder, fileName));
@@ -472,7 +534,9 @@ std::string FileCommands::CompleteDownload(const std::string& partialFolder,
     }
     std::string folder = partialFolder;
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-    const std::string target = TargetFor(folder);
+    const std::string note = ReadLinkFile(TargetNote(folder));
+    const bool shared = !note.empty() && note.back() == '/';
+    const std::string target = shared ? note + fileName : note;
     const fs::path source = fs::path(folder) / fileName;
     if (target.empty()) {
         error = "找不到下载的目标位置 (" + TargetNote(folder) + ")";
@@ -494,11 +558,17 @@ std::string FileCommands::CompleteDownload(const std::string& partialFolder,
                 source.string();
         return {};
     }
-    // Emptied by the move unless the engine left something behind.
-    if (::rmdir(folder.c_str()) != 0) fs::remove_all(fs::path(folder), ec);
-    ::unlink(TargetNote(folder).c_str());
+    if (!shared) {
+        // Emptied by the move unless the engine left something behind.
+        if (::rmdir(folder.c_str()) != 0) fs::remove_all(fs::path(folder), ec);
+        ::unlink(TargetNote(folder).c_str());
+    } else if (!(listedIn && listedIn(folder)) && ::rmdir(folder.c_str()) == 0) {
+        // Asked first: a download that has not opened its file yet would find
+        // its folder gone.
+        ::unlink(TargetNote(folder).c_str());
+    }
     // Only when no other download is unfinished.
-    if (!othersListed) ::rmdir(fs::path(folder).parent_path().c_str());
+    if (!listedIn) ::rmdir(fs::path(folder).parent_path().c_str());
     return target;
 }
 

@@ -26,9 +26,10 @@ std::string RewriteDownloadHost(const std::string& link, const std::string& rewr
 std::string ReadLinkFile(const std::string& path);
 
 // Unfinished downloads live in a folder of their own below the data folder,
-// one sub-folder per target, and move to their place in the downloads folder
-// only when complete: a file under its own name is always whole, and the
-// engine's control file can never meet a shared file of the same name.
+// one sub-folder per target folder, and move to their place in the downloads
+// folder only when complete: a file under its own name is always whole. A
+// shared file named like the engine's control file of another gets a
+// sub-folder to itself, so the two can never meet.
 inline constexpr const char* kPartialFolderName = ".未完成下载";
 
 // What one download command does with its requests.
@@ -98,8 +99,18 @@ public:
     // One file of the share tree; its save folder has no trailing "/".
     DownloadRequest RequestForFile(const std::string& folder, const std::string& name) const;
 
-    // The partial folder of a target (a full path below the downloads folder).
-    std::string PartialFolderFor(const std::string& target) const;
+    // The partial folder of the files of a target folder (a full path below
+    // the downloads folder), beside a note naming that folder.
+    std::string PartialFolderOfFolder(const std::string& targetFolder) const;
+    // The partial folder of one target alone, beside a note naming it: for a
+    // name that NeedsOwnPartialFolder, and for downloads an earlier version
+    // of this program began (one folder per target).
+    std::string PartialFolderOfFile(const std::string& target) const;
+    // Names the engine might give its own files beside another download
+    // (its control file and that file's temporary copy).
+    static bool NeedsOwnPartialFolder(const std::string& fileName);
+    // Whether part of target's download lies in a partial folder.
+    bool HasPartial(const std::string& target) const;
 
     // Sorts requests (as built above) into what to download and what is done.
     // On daemons (OnDaemon) each request keeps its target folder, a file
@@ -117,24 +128,29 @@ public:
     // the same measure as PlanDownloads.
     bool AllDownloaded() const;
 
-    // The target a partial folder was planned for; empty when unknown.
-    std::string TargetFor(const std::string& partialFolder) const;
+    // The target a partial file (a queued request's saveFolder and
+    // fileName) was planned for; empty when unknown.
+    std::string TargetFor(const std::string& partialFolder, const std::string& fileName) const;
     // A planned request's file as the user knows it: its target, or its
     // place in the partial folder when the target is unknown.
     std::string TargetOf(const DownloadRequest& request) const;
 
+    // Whether a download still listed keeps its partial file in a partial folder.
+    using ListedIn = std::function<bool(const std::string& partialFolder)>;
+
     // Moves a finished download from its partial folder (a queued request's
     // saveFolder and fileName) to its target, replacing an older copy, and
-    // removes the partial folder. Returns the target; empty with the reason in
-    // error when the move failed (the finished file then stays where it is).
+    // removes the partial folder once no listed download uses it (listedIn).
+    // Returns the target; empty with the reason in error when the move
+    // failed (the finished file then stays where it is).
     // On daemons there is nothing to move: the file is noted as finished and
     // its path on the daemons returned, with the share's size of the file
     // (listedSize), so a file the sharer replaces later is not taken as done.
-    // The folder of all partial folders goes too when emptied; othersListed
-    // (downloads still listed, each with its partial folder) spares the try.
+    // The folder of all partial folders goes too when emptied; listedIn is
+    // empty when no other download is listed, and only then is that tried.
     std::string CompleteDownload(const std::string& partialFolder, const std::string& fileName,
                                  std::string& error, std::int64_t listedSize = -1,
-                                 bool othersListed = false) const;
+                                 const ListedIn& listedIn = {}) const;
 
 private:
     DownloadPlan PlanOnDaemon(const std::vector<DownloadRequest>& requests, bool force) const;
@@ -167,7 +183,9 @@ private:
     // Folders made (or found) for earlier files: a share's files share a few
     // folders, and each check is a call to the file system.
     std::unordered_set<std::string> madeFolders_;
-    bool partialRootMade_ = false;
+    // Partial folders of target folders made (or found) with their notes.
+    std::unordered_set<std::string> madePartials_;
+    bool rootMarked_ = false;  // an existing folder of partial folders marked to spread
 };
 
 // The file list's browsing state: the folder it shows, the share folder or

@@ -94,7 +94,7 @@ TEST_F(DownloadFlowTest, FilesThatEndWhilePausingAreCompletedOrReported) {
     EXPECT_EQ(events[0].kind, DownloadEvent::Kind::Finished);
     EXPECT_EQ(events[0].target, Target("done.bin"));
     EXPECT_EQ(ReadFile(Target("done.bin")), "whole");
-    EXPECT_FALSE(fs::exists(queue[0].saveFolder));
+    EXPECT_FALSE(fs::exists(fs::path(queue[0].saveFolder) / "done.bin"));
     EXPECT_EQ(events[1].kind, DownloadEvent::Kind::Failed);
     EXPECT_EQ(events[1].row.saveFolder, folders.downloadsFolder);  // as the user knows it
     EXPECT_EQ(events[1].row.fileName, "broken.bin");

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
+#include <string>
 
 #include "tests/common/temp_dir.h"
 
@@ -98,37 +100,51 @@ TEST_F(FileCommandsTest, PlanSkipsFinishedFilesAndPlacesTheRestInPartialFolders)
     const std::string downloads = folders_.downloadsFolder;
     WriteFile(fs::path(downloads) / "done.bin", "whole");
     fs::create_directories(fs::path(downloads) / "taken.bin");  // a folder in the way
-    // A partial file of an earlier run, in its partial folder.
-    const std::string partial = commands_.PartialFolderFor(downloads + "/half.bin");
+    // Partial files of earlier runs: one in its folder's partial folder, one
+    // in a partial folder of its own, as earlier versions kept them.
+    const std::string shared = commands_.PartialFolderOfFolder(downloads);
+    WriteFile(fs::path(shared) / "mid.bin", "mi");
+    WriteFile(fs::path(shared) / "mid.bin.aria2", "control");
+    const std::string partial = commands_.PartialFolderOfFile(downloads + "/half.bin");
     WriteFile(fs::path(partial) / "half.bin", "ha");
     WriteFile(fs::path(partial) / "half.bin.aria2", "control");
+    EXPECT_TRUE(commands_.HasPartial(downloads + "/mid.bin"));
+    EXPECT_TRUE(commands_.HasPartial(downloads + "/half.bin"));
+    EXPECT_FALSE(commands_.HasPartial(downloads + "/fresh.bin"));
     auto request = [&](const std::string& folder, const std::string& name) {
         return DownloadRequest{"http://x/" + name, folder, name};
     };
     const std::vector<DownloadRequest> requests = {
         request(downloads, "done.bin"),  request(downloads, "taken.bin"),
         request(downloads, "half.bin"),  request(downloads + "/", "half.bin"),  // named twice
-        request(downloads, "fresh.bin"),
+        request(downloads, "fresh.bin"), request(downloads, "mid.bin"),
     };
 
     const DownloadPlan plan = commands_.PlanDownloads(requests, false);
     EXPECT_EQ(plan.finished, std::vector<std::string>{downloads + "/done.bin"});
     ASSERT_EQ(plan.refused.size(), 1u);
     EXPECT_EQ(plan.refused[0].target, downloads + "/taken.bin");
-    ASSERT_EQ(plan.queue.size(), 2u);
+    ASSERT_EQ(plan.queue.size(), 3u);
     EXPECT_EQ(plan.queue[0].saveFolder, partial);
     EXPECT_EQ(plan.queue[0].fileName, "half.bin");
     EXPECT_EQ(plan.queue[1].fileName, "fresh.bin");
+    EXPECT_EQ(plan.queue[1].saveFolder, shared);
+    EXPECT_EQ(plan.queue[2].saveFolder, shared);
+    for (const DownloadRequest& queued : plan.queue)
+        EXPECT_EQ(commands_.TargetOf(queued), downloads + "/" + queued.fileName);
     // The partial data stays for the resume; nothing sits at the targets yet.
     EXPECT_EQ(testing::ReadFile(fs::path(partial) / "half.bin"), "ha");
+    EXPECT_EQ(testing::ReadFile(fs::path(shared) / "mid.bin"), "mi");
     EXPECT_FALSE(fs::exists(fs::path(downloads) / "fresh.bin"));
 
     // --force: the finished file is planned again, the partial data dropped;
     // the old copy stays in place until the new one is whole.
     const DownloadPlan forced = commands_.PlanDownloads(requests, true);
     EXPECT_TRUE(forced.finished.empty());
-    EXPECT_EQ(forced.queue.size(), 3u);
+    EXPECT_EQ(forced.queue.size(), 4u);
     EXPECT_FALSE(fs::exists(fs::path(partial) / "half.bin"));
+    EXPECT_FALSE(fs::exists(fs::path(shared) / "mid.bin"));
+    EXPECT_FALSE(fs::exists(fs::path(shared) / "mid.bin.aria2"));
     EXPECT_EQ(testing::ReadFile(fs::path(downloads) / "done.bin"), "whole");
 }
 
@@ -217,18 +233,63 @@ TEST_F(FileCommandsTest, CompletedDownloadTakesItsPlaceAndLeavesNothingBehind) {
     EXPECT_EQ(testing::ReadFile(fs::path(downloads) / "gone/deep/g.bin"), "g");
 }
 
-// Shared files named like the engine's own files ("X" and "X.aria2", "X" and
-// "X.part") download into separate partial folders, so neither can overwrite
-// or delete the other.
-TEST_F(FileCommandsTest, NamesLikeTheEnginesFilesGetPartialFoldersOfTheirOwn) {
+// Shared files named like the engine's own files ("X" and "X.aria2", the
+// control file's temporary copy, another letter case) download where neither
+// can overwrite or delete the other: no partial file is another's control
+// file or its copy.
+TEST_F(FileCommandsTest, NamesLikeTheEnginesFilesNeverMeetTheirControlFiles) {
     const std::string d = folders_.downloadsFolder;
-    const DownloadPlan plan = commands_.PlanDownloads(
-        {{"u1", d, "X"}, {"u2", d, "X.aria2"}, {"u3", d, "X.part"}, {"u4", d + "/sub", "X"}},
-        false);
-    ASSERT_EQ(plan.queue.size(), 4u);
-    for (std::size_t i = 0; i < plan.queue.size(); ++i)
-        for (std::size_t j = i + 1; j < plan.queue.size(); ++j)
-            EXPECT_NE(plan.queue[i].saveFolder, plan.queue[j].saveFolder) << i << " " << j;
+    const DownloadPlan plan = commands_.PlanDownloads({{"u1", d, "X"},
+                                                       {"u2", d, "X.aria2"},
+                                                       {"u3", d, "X.aria2__temp"},
+                                                       {"u4", d, "X.ARIA2"},
+                                                       {"u5", d, "X.part"},
+                                                       {"u6", d + "/sub", "X"}},
+                                                      false);
+    ASSERT_EQ(plan.queue.size(), 6u);
+    std::set<std::string> engineFiles;
+    for (const DownloadRequest& queued : plan.queue) {
+        const std::string file = queued.saveFolder + "/" + queued.fileName;
+        for (const std::string& own : {file, file + ".aria2", file + ".aria2__temp"})
+            EXPECT_TRUE(engineFiles.insert(own).second) << own;
+    }
+    // The others share their folder's partial folder.
+    EXPECT_EQ(plan.queue[0].saveFolder, plan.queue[4].saveFolder);
+    EXPECT_NE(plan.queue[0].saveFolder, plan.queue[5].saveFolder);
+}
+
+// The files of one folder download side by side in one partial folder. A
+// finished file leaves the folder and its note to the downloads still listed
+// in it, also to one that has not started; the last one takes them away, and
+// a later plan (the command line plans a large selection in batches) makes
+// them again.
+TEST_F(FileCommandsTest, APartialFolderStaysWhileADownloadListedInItRemains) {
+    const std::string d = folders_.downloadsFolder + "/docs";
+    DownloadPlanner planner(commands_, false);
+    const std::vector<DownloadRequest> first = {{"u1", d, "a.txt"}, {"u2", d, "b.txt"}};
+    const DownloadPlan plan = planner.Plan(first);
+    ASSERT_EQ(plan.queue.size(), 2u);
+    const std::string partial = plan.queue[0].saveFolder;
+    ASSERT_EQ(plan.queue[1].saveFolder, partial);
+    EXPECT_EQ(commands_.TargetFor(partial, "b.txt"), d + "/b.txt");
+
+    std::string error;
+    WriteFile(fs::path(partial) / "a.txt", "a");  // b.txt not started yet
+    const auto bListed = [&partial](const std::string& folder) { return folder == partial; };
+    EXPECT_EQ(commands_.CompleteDownload(partial, "a.txt", error, -1, bListed), d + "/a.txt");
+    EXPECT_TRUE(fs::is_directory(partial));
+    EXPECT_EQ(commands_.TargetOf(plan.queue[1]), d + "/b.txt");
+
+    WriteFile(fs::path(partial) / "b.txt", "b");
+    EXPECT_EQ(commands_.CompleteDownload(partial, "b.txt", error), d + "/b.txt");
+    EXPECT_EQ(error, "");
+    EXPECT_FALSE(fs::exists(fs::path(folders_.dataDir) / kPartialFolderName));
+
+    const DownloadPlan later = planner.Plan(std::vector<DownloadRequest>{{"u3", d, "c.txt"}});
+    ASSERT_EQ(later.queue.size(), 1u) << (later.refused.empty() ? "" : later.refused[0].reason);
+    WriteFile(fs::path(later.queue[0].saveFolder) / "c.txt", "c");
+    EXPECT_EQ(commands_.CompleteDownload(later.queue[0].saveFolder, "c.txt", error), d + "/c.txt");
+    EXPECT_EQ(testing::ReadFile(fs::path(d) / "c.txt"), "c");
 }
 
 // Daemons with a disk of their own: the file is planned at its target (the
