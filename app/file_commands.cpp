@@ -105,6 +105,45 @@ std::string TargetNote(const std::string& partialFolder) {
     return partialFolder + ".target";
 }
 
+std::string WithoutTrailingSlashes(std::string folder) {
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    return folder;
+}
+
+// What a partial folder's note says of fileName's target. The note names the
+// target itself (a folder of one download) or, ending in "/", the target
+// folder of every file in the partial folder (shared).
+struct NotedTarget {
+    std::string target;  // empty when unknown
+    bool shared = false;
+};
+NotedTarget ReadNotedTarget(const std::string& partialFolder, const std::string& fileName) {
+    const std::string note = ReadLinkFile(TargetNote(partialFolder));
+    if (note.empty() || note.back() != '/') return {note, false};
+    return {fileName.empty() ? std::string() : note + fileName, true};
+}
+
+// Makes a partial folder, and the folder of all partial folders when a
+// finished download took that away; made says whether the folder is new.
+// known: the folder was made or found before, so an existing entry is it.
+std::error_code MakePartialFolder(const std::string& folder, bool known, bool& made) {
+    made = ::mkdir(folder.c_str(), 0777) == 0;
+    if (made) return {};
+    std::error_code ec;
+    if (errno == ENOENT) {
+        const fs::path root = fs::path(folder).parent_path();
+        fs::create_directories(root, ec);
+        if (ec) return ec;
+        SpreadSubfolders(root.string());
+        made = ::mkdir(folder.c_str(), 0777) == 0;
+        if (made) return {};
+    }
+    if (errno != EEXIST) return {errno, std::generic_category()};
+    if (!known && !fs::is_directory(fs::path(folder), ec) && !ec)
+        ec = std::make_error_code(std::errc::file_exists);
+    return ec;
+}
+
 std::string SystemReason(const std::error_code& ec) {
     return ec.message();
 }
@@ -352,9 +391,8 @@ std::string FileCommands::TargetOf(const DownloadRequest& request) const {
 }
 
 std::string FileCommands::PartialFolderOfFolder(const std::string& targetFolder) const {
-    std::string folder = targetFolder;
-    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-    return folders_.dataDir + "/" + kPartialFolderName + "/" + StableHash(folder + "/");
+    return folders_.dataDir + "/" + kPartialFolderName + "/" +
+           StableHash(WithoutTrailingSlashes(targetFolder) + "/");
 }
 
 std::string FileCommands::PartialFolderOfFile(const std::string& target) const {
@@ -458,28 +496,16 @@ DownloadPlan DownloadPlanner::Plan(std::span<const DownloadRequest> requests) {
         ec.clear();
         const std::string targetFolder = target.substr(0, target.rfind('/'));
         if (!own) partial = commands_.PartialFolderOfFolder(targetFolder);
-        // Made on each file's turn, as a finished download may have taken
-        // away its folder's partial folder and note since the last one, and
-        // the last one listed the folder of all partial folders.
-        const fs::path root = fs::path(partial).parent_path();
         if (!rootMarked_) {
-            SpreadSubfolders(root.string());
+            SpreadSubfolders(fs::path(partial).parent_path().string());
             rootMarked_ = true;
         }
-        bool made = ::mkdir(partial.c_str(), 0777) == 0;
-        if (!made && errno == ENOENT) {
-            fs::create_directories(root, ec);
-            if (!ec) SpreadSubfolders(root.string());
-            made = !ec && ::mkdir(partial.c_str(), 0777) == 0;
-        }
-        if (!ec) {
-            if (!made && errno != EEXIST)
-                ec.assign(errno, std::generic_category());
-            else if (!made && !madePartials_.contains(partial) &&
-                     !fs::is_directory(fs::path(partial), ec) && !ec)
-                ec = std::make_error_code(std::errc::file_exists);
-        }
-        if (!ec && (made || own || !madePartials_.contains(partial))) {
+        // Made on each file's turn, as a finished download may have taken
+        // away its folder's partial folder and note since the last one.
+        const bool known = madePartials_.contains(partial);
+        bool made = false;
+        ec = MakePartialFolder(partial, known, made);
+        if (!ec && (made || own || !known)) {
             // The note names the target, or the target folder with a "/".
             const std::string note = own ? target : targetFolder + "/";
             if (ReadLinkFile(TargetNote(partial)) != note) {
@@ -508,11 +534,7 @@ DownloadPlan DownloadPlanner::Plan(std::span<const DownloadRequest> requests) {
 
 std::string FileCommands::TargetFor(const std::string& partialFolder,
                                     const std::string& fileName) const {
-    std::string folder = partialFolder;
-    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-    const std::string note = ReadLinkFile(TargetNote(folder));
-    if (note.empty() || note.back() != '/') return note;
-    return fileName.empty() ? std::string() : note + fileName;
+    return ReadNotedTarget(WithoutTrailingSlashes(partialFolder), fileName).target;
 }
 
 std::string FileCommands::CompleteDownload(const std::string& partialFolder,
@@ -532,11 +554,8 @@ std::string FileCommands::CompleteDownload(const std::string& partialFolder,
             << onDaemon << '\t' << listedSize << "\n";
         return onDaemon;
     }
-    std::string folder = partialFolder;
-    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-    const std::string note = ReadLinkFile(TargetNote(folder));
-    const bool shared = !note.empty() && note.back() == '/';
-    const std::string target = shared ? note + fileName : note;
+    const std::string folder = WithoutTrailingSlashes(partialFolder);
+    const auto [target, shared] = ReadNotedTarget(folder, fileName);
     const fs::path source = fs::path(folder) / fileName;
     if (target.empty()) {
         error = "找不到下载的目标位置 (" + TargetNote(folder) + ")";
